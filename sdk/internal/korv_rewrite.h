@@ -1,0 +1,115 @@
+// Replacing a text file as a whole: a complete copy is written beside the target under a
+// temporary name and renamed over it, so readers see the old file or the new one, never a mix.
+//
+//   korv::FileRewrite rw(path);
+//   if (rw.Begin(fileno(target)) < 0) return -1;          // or BeginNew() for a missing target
+//   ... rw.Put(line) / rw.PutKeyLine(fmt, key, value) / rw.EndLine() ...
+//   if (rw.Commit() < 0) return -1;                       // flush, fsync, owner, mode, close, rename
+//
+// Every failing step records its code (0x0D00, 0x0900, 0x2700, 0x0B00, 0x2800) with the calling
+// writer's source file and the line of the call, as if the writer had failed there. Until Commit has
+// renamed the copy the target is never touched; an unfinished copy is closed and unlinked when the
+// FileRewrite goes out of scope. After a failed rename the complete copy stays beside the target.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <source_location>
+
+#include "korv_unique.h"
+
+namespace korv {
+
+class FileRewrite {
+public:
+    explicit FileRewrite(const char *path) : path_(path) {}
+    FileRewrite(const FileRewrite &) = delete;
+    FileRewrite &operator=(const FileRewrite &) = delete;
+    ~FileRewrite() { Abandon(); }
+
+    // Starts the copy of an open target: fstat (0x2700), a directory (0x0900), then the temporary
+    // file (0x0D00 when its name does not fit, 0x0900 when it cannot be made). 0, or -1.
+    int Begin(int targetFd, std::source_location loc = std::source_location::current());
+    // Starts a copy for a target that does not exist yet; it will get these mode bits and, unless
+    // they are (uid_t)-1 / (gid_t)-1, this owner. 0, or -1.
+    int BeginNew(mode_t mode, uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1),
+                 std::source_location loc = std::source_location::current());
+
+    // Writes exactly n bytes; 0, or -1 (0x0B00).
+    int Put(const char *data, size_t n, std::source_location loc = std::source_location::current());
+    int Put(const char *text, std::source_location loc = std::source_location::current());
+    // One key line through the caller's two-"%s" format; 0, or -1 (0x0B00).
+    int PutKeyLine(const char *format, const char *key, const char *value,
+                   std::source_location loc = std::source_location::current());
+    // Writes a newline when the copy so far is not empty and does not end with one, so that what
+    // follows never joins the last line. 0, or -1 (0x0B00).
+    int EndLine(std::source_location loc = std::source_location::current());
+    // For writers that write to stream() directly: the last byte they wrote.
+    void NoteLastByte(int c) { last_ = c; }
+
+    // The temporary file's stream while the copy is open.
+    FILE *stream() const { return out_.get(); }
+    const char *tempPath() const { return temp_; }
+
+    // Flush, fsync, owner and mode, close, rename over the target. 0, or -1.
+    int Commit(std::source_location loc = std::source_location::current());
+    // Closes and unlinks an unfinished copy (also done by the destructor).
+    void Abandon();
+
+private:
+    int Open(mode_t mode, uid_t uid, gid_t gid, const std::source_location &loc);
+
+    const char *path_;
+    char temp_[4096] = {};   // "%s.XXXXXX" after the target
+    UniqueFile out_;
+    mode_t mode_ = 0;
+    uid_t uid_ = static_cast<uid_t>(-1);
+    gid_t gid_ = static_cast<gid_t>(-1);
+    int last_ = -1;          // last byte written, -1 while nothing is written
+    bool pending_ = false;   // a temporary file exists that is not renamed yet
+};
+
+// Records code with the source file (base name) and line of loc.
+void ErrAt(int code, const std::source_location &loc);
+
+// Mode bits that a file created with 0666 gets under the current umask.
+mode_t CreationMode();
+
+// Reads a stream line by line with getline: lines of any length, newline included.
+class LineReader {
+public:
+    explicit LineReader(FILE *fp) : fp_(fp) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { free(buf_); }
+
+    // The next line, false at the end or on a read error (see Failed).
+    bool Next()
+    {
+        len_ = getline(&buf_, &cap_, fp_);
+        return len_ >= 0;
+    }
+    char *data() const { return buf_; }
+    size_t size() const { return len_ > 0 ? static_cast<size_t>(len_) : 0; }
+    bool HasNewline() const { return len_ > 0 && buf_[len_ - 1] == '\n'; }
+    // Length without the line's own newline.
+    size_t TextSize() const { return HasNewline() ? size() - 1 : size(); }
+    bool Failed() const { return ferror(fp_) != 0; }
+
+private:
+    FILE *fp_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+    ssize_t len_ = -1;
+};
+
+// True when format holds exactly two "%s" conversions and no other (a "%%" is allowed): a
+// caller's key-line format never reaches printf with arguments it does not match.
+bool KeyLineFormatOk(const char *format);
+
+// True when text holds CR or LF (or, with brackets, "[" or "]"): it cannot stand on one line.
+bool BreaksLine(const char *text, bool brackets = false);
+
+}  // namespace korv
