@@ -1,0 +1,55 @@
+// The RedBoot engine on the flash road: the flash directory read through the library, the plan
+// from it, the write with its attempts and the rollback of the marked partitions; main's
+// migrations before the flash, the photo steps and the clean-shutdown mark belong to this road.
+#include <errno.h>
+#include <stdlib.h>
+#include <syslog.h>
+
+#include "updater.h"
+#include "updater_patch.h"
+#include "updater_redboot.h"
+#include "updater_road.h"
+
+namespace {
+
+// The flash directory of the layout (the library unpacks its stored words). 0 or the code.
+int ReadDirectory(UPDTFLASHROAD *road)
+{
+    int size = 0;
+    if (KORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &size) < 0) {
+        syslog(LOG_ERR, "%s(%d): fail to get partition info", road->func, __LINE__);
+        return UPDT_ERR_FIS_READ;
+    }
+    int n = 0;
+    if (size > 0) {
+        road->entries.reset(static_cast<KORVMTDFISENTRY *>(malloc(static_cast<size_t>(size))));
+        if (!road->entries) {
+            syslog(LOG_ERR, "%s(%d): malloc fail, errno = %d", road->func, __LINE__, errno);
+            return UPDT_ERR_SPACE;
+        }
+        n = KORVMTDGetPartitionInfo(gszDevMtdPartition, road->entries.get(), size, &size);
+        if (n < 0) {
+            syslog(LOG_ERR, "%s(%d): fail to get partition info", road->func, __LINE__);
+            return UPDT_ERR_FIS_READ;
+        }
+    }
+    road->nEntries = n;
+    return 0;
+}
+
+int Write(UPDTFLASHROAD *road)
+{
+    return UPDTDoPatch(road->entries.get(), road->nEntries, *road->stage, &road->changed);
+}
+
+int RollBack(UPDTFLASHROAD *road)
+{
+    return UPDTRollBack(road->entries.get(), road->nEntries);
+}
+
+}  // namespace
+
+const UPDTFLASHENGINE gUPDTRedBootEngine = {
+    ReadDirectory, UPDTInitPatchInfo, Write, RollBack,
+    /*preFlashMigrations=*/true, /*photoSteps=*/true, /*handOverAfterFailure=*/false, /*shutdownMark=*/true,
+};
