@@ -19,6 +19,50 @@ int AccountTempPath(const AccountFile &file, char *out, size_t size)
     return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
 }
 
+namespace {
+
+// Clears one temporary name: 0, or -1 with errno.
+int ClearTemp(const char *tmp)
+{
+    if (unlink(tmp) == 0 || errno == ENOENT)
+        return 0;
+    int err = errno;
+    struct stat st;
+    if (lstat(tmp, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (rmdir(tmp) == 0 || errno == ENOENT)
+            return 0;
+        err = errno;
+    }
+    errno = err;
+    return -1;
+}
+
+// Logs a temporary name that could not be cleared.
+void LogInTheWay(const char *tmp, int err, std::source_location loc)
+{
+    errno = err;
+    LogAt(LOG_ERR, loc, "%s is in the way of the rewrite: remove it. errno=%d/%m", tmp, err);
+}
+
+}  // namespace
+
+int AccountClearTemps(const AccountFile *files, int count, std::source_location loc)
+{
+    for (int i = 0; i < count; i++) {
+        char tmp[4096];
+        if (AccountTempPath(files[i], tmp, sizeof tmp) != 0) {
+            ErrAt(KORL_ERR_BAD_PARAM, loc);
+            return -1;
+        }
+        if (ClearTemp(tmp) != 0) {
+            LogInTheWay(tmp, errno, loc);
+            ErrAt(KORL_ERR_OPEN, loc);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int AccountRewrite::Open(std::source_location loc)
 {
     if (count_ > kMaxFiles) {
@@ -29,7 +73,10 @@ int AccountRewrite::Open(std::source_location loc)
         char tmp[4096] = "";
         const AccountFile &f = files_[i];
         int fd = -1;
-        if (AccountTempPath(f, tmp, sizeof tmp) == 0 && (unlink(tmp) == 0 || errno == ENOENT)) {
+        bool named = AccountTempPath(f, tmp, sizeof tmp) == 0;
+        if (named && ClearTemp(tmp) != 0) {
+            LogInTheWay(tmp, errno, loc);
+        } else if (named) {
             // Made afresh, never through a link, and readable by nobody else until its mode is set.
             fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
@@ -68,7 +115,7 @@ int AccountRewrite::PutLine(int i, const char *text, size_t len, std::source_loc
 
 int AccountRewrite::PutRecord(int i, const char *text, size_t len, const char *what, std::source_location loc)
 {
-    if (memchr(text, '\n', len) || memchr(text, '\r', len)) {
+    if (memchr(text, '\n', len)) {
         ErrAt(KORL_ERR_MALFORMED, loc);
         LogAt(LOG_ERR, loc, "record [%s] holds a line break, korverr=0x%04X", what, KORL_ERR_MALFORMED);
         return -1;

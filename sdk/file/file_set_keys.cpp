@@ -2,17 +2,25 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
 #include "file_internal.h"
 #include "korv/file.h"
 #include "korv/string.h"
+#include "korv_guard.h"
 #include "korv_internal.h"
 
 namespace {
 
+// The keys already dropped or rewritten: a later line of such a key is dropped, so that no reader
+// finds a deleted key or an old value (a set leaves one line of its key).
+using DoneKeys = std::set<std::string>;
+
 // One line of the target: dropped when its key is to be deleted, rewritten when it is to be set,
 // else passed through. *changed counts the lines dropped or rewritten. 0, or -1.
 int KORLILineKeyMoveHash2File(korv::FileRewrite &rw, const char *line, size_t len, PKORLSZHASH setHash,
-                              PKORLSZHASH delHash, const char *format, int *changed)
+                              PKORLSZHASH delHash, const char *format, int *changed, DoneKeys &done)
 {
     korv::MallocPtr<char> copy(strdup(line));
     if (!copy) {
@@ -26,7 +34,12 @@ int KORLILineKeyMoveHash2File(korv::FileRewrite &rw, const char *line, size_t le
     char *key = keyLine.text;
     if (keyLine.Key(key) < 0)
         return -1;
+    if (done.count(key)) {
+        ++*changed;
+        return 0;
+    }
     if (delHash && SzKORLSzHashGetValue(delHash, key)) {
+        done.insert(key);
         if (!SzKORLSzHashRemoveKey(delHash, key)) {
             KORV_LOG("SzKORLSzHashRemoveKey() szKey=%s", key);
             return -1;
@@ -37,6 +50,7 @@ int KORLILineKeyMoveHash2File(korv::FileRewrite &rw, const char *line, size_t le
     if (const char *value = SzKORLSzHashGetValue(setHash, key)) {
         if (rw.PutKeyLine(format, key, value) < 0)
             return -1;
+        done.insert(key);
         // The value stays readable in the pool after the key leaves the hash.
         if (!SzKORLSzHashRemoveKey(setHash, key)) {
             KORV_LOG("SzKORLSzHashRemoveKey() szKey=%s", key);
@@ -60,9 +74,7 @@ bool KeysReadable(PKORLSZHASH setHash)
     return true;
 }
 
-}  // namespace
-
-extern "C" int KORLFileSetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHASH delHash, const char *format)
+int SetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHASH delHash, const char *format)
 {
     if (!path || !setHash) {
         KORV_ERR(KORL_ERR_BAD_PARAM);
@@ -83,10 +95,11 @@ extern "C" int KORLFileSetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHAS
     korv::FileRewrite &rw = file.rw();
 
     int changed = 0;
+    DoneKeys done;
     if (FILE *target = file.in()) {
         korv::LineReader lines(target);
         while (lines.Next()) {
-            if (KORLILineKeyMoveHash2File(rw, lines.data(), lines.size(), setHash, delHash, format, &changed) < 0) {
+            if (KORLILineKeyMoveHash2File(rw, lines.data(), lines.size(), setHash, delHash, format, &changed, done) < 0) {
                 KORV_LOG("KORLILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", lines.data(), format);
                 return -1;
             }
@@ -120,4 +133,11 @@ extern "C" int KORLFileSetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHAS
     if (rw.Commit() < 0)
         return -1;
     return changed;
+}
+
+}  // namespace
+
+extern "C" int KORLFileSetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHASH delHash, const char *format)
+{
+    return KORV_GUARDED(-1, { return SetKeys(path, setHash, delHash, format); });
 }

@@ -8,7 +8,7 @@
 //   if (rw.Finish() < 0) ...                   // flush, fsync, close every file
 //   if (korv::AccountRenameTemps(kFiles, n, kRenameOrder) < 0) ...
 //
-// Temporary files are made afresh (a leftover is removed first) without following a link, with
+// Temporary files are made afresh (a leftover is removed first, see AccountClearTemps) without following a link, with
 // the target's owner and mode, or newMode for a target that does not exist yet. An AccountRewrite
 // that is not finished removes its temporary files when it goes out of scope, so a failure
 // before the renames leaves every target as it was. Failures are recorded and logged at the
@@ -56,9 +56,9 @@ public:
     // Writes the len bytes of text and a newline to file i: 0, or -1 (0x0B00).
     int PutLine(int i, const char *text, size_t len, std::source_location loc = std::source_location::current());
     int PutLine(int i, const char *text, std::source_location loc = std::source_location::current());
-    // PutLine for a stored record: one holding CR or LF would become more than one line of the
-    // file (a forged account among them), so it is refused (0x4000, logged with what) and
-    // nothing is written. 0, or -1.
+    // PutLine for a stored record: one holding LF would become more than one line of the file (a
+    // forged account among them), so it is refused (0x4000, logged with what) and nothing is
+    // written. A CR is written as it was read: the builds cut lines at LF only. 0, or -1.
     int PutRecord(int i, const char *text, size_t len, const char *what,
                   std::source_location loc = std::source_location::current());
     // Flushes ("fflush failed!! errno=%d/%m"), syncs ("fsync() failed!! errno=%d/%m") and closes
@@ -77,6 +77,12 @@ private:
     bool made_[kMaxFiles] = {};
     bool finished_ = false;
 };
+
+// Clears each table entry's temporary name of what a rewrite cut short left there: a file or link
+// is removed, an empty folder too. Anything else (a folder that holds files) is refused with
+// "%s is in the way of the rewrite: remove it" logged and 0x0900, the later names untouched.
+// A caller that changes its database before the rewrite calls this first. 0, or -1.
+int AccountClearTemps(const AccountFile *files, int count, std::source_location loc = std::source_location::current());
 
 // Renames the temporary file of each table entry in order (those that exist) over its target;
 // the first failure logs LOG_WARNING "rename %s file failed!" (unless log is false: the caller

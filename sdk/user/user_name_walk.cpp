@@ -16,10 +16,16 @@ int UserNameWalk(KORVUSERDB *set, const std::function<int(const void *key, int k
         return -1;
     }
     korv::bdb::CursorBuffers b;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (KORVBDbCursorGet(set->pPWDName, 1, &b.key, &b.cbKey, &b.value, &b.cbValue) != 0) {
             if (KORLErrGet() == KORL_ERR_BDB_END)
                 return 0;
+            korv::ErrAt(KORV_ERR_USER_ENUM, loc);
+            return -1;
+        }
+        // The cursor moves on after its first record, whatever that record is: a name that sorts
+        // before the markers ("\r", " ", "!") would otherwise be read for ever.
+        if (first && KORVBDbCursorSetType(set->pPWDName, KORV_BDB_CURSOR_NEXT) != 0) {
             korv::ErrAt(KORV_ERR_USER_ENUM, loc);
             return -1;
         }

@@ -110,6 +110,9 @@ int SetList(const char *const *oldNames, KORVUSER *const *users, int n)
         if (db.Begin() != 0)
             return -1;
         KORVUSERDB *set = db.get();
+        // What stands in the dump's way is cleared, or the batch refused, before the stores change.
+        if (korv::AccountClearTemps(kRenameFiles, 4) != 0)
+            return -1;
         bool changed = StoreEntries(set, entries, renames.addr());
         SignalScheduler();
         if (!changed)

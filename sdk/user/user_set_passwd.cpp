@@ -106,6 +106,9 @@ int SetPasswd(KORVUSER *const *users, const char *const *hashes, const char *con
         if (db.Begin() != 0)
             return -1;
         KORVUSERDB *set = db.get();
+        // What stands in the dump's way is cleared, or the batch refused, before the stores change.
+        if (korv::AccountClearTemps(kRenameFiles, 4) != 0)
+            return -1;
         int changed = 0;
         bool written = false, stopped = false;
         for (int i = 0; i < n && !stopped; i++) {

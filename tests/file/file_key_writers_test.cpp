@@ -132,9 +132,9 @@ struct KeyLineCase {
     const char *format;
     const char *read;
     const char *afterSetOne;   // KORLFileSetKeyValue: keeps the line's spelling, drops later lines
-    const char *afterSetMany;  // KORLFileSetKeys: rewrites the first line only
+    const char *afterSetMany;  // KORLFileSetKeys: rewrites the first line, drops later ones
     const char *afterRemove;   // KORLFileRemoveKey: drops every line
-    const char *afterDelete;   // KORLFileSetKeys's delete hash: drops the first line
+    const char *afterDelete;   // KORLFileSetKeys's delete hash: drops every line
 };
 
 const KeyLineCase kKeyLineCases[] = {
@@ -149,11 +149,10 @@ const KeyLineCase kKeyLineCases[] = {
     {"BlankBeforeTheFirstEquals", " =k=1\n", "k", nullptr, nullptr, " =k=1\nk=2\n", " =k=1\nk=2\n", " =k=1\n",
      " =k=1\n"},
     // A line of the key without a value is its line all the same: the key reads absent.
-    {"KeyWithoutEquals", "k\nk=1\n", "k", nullptr, nullptr, "k=2\n", "k=2\nk=1\n", "", "k=1\n"},
+    {"KeyWithoutEquals", "k\nk=1\n", "k", nullptr, nullptr, "k=2\n", "k=2\n", "", ""},
     {"KeyAfterLeadingEquals", "=k\nx=1\n", "k", nullptr, nullptr, "k=2\nx=1\n", "k=2\nx=1\n", "x=1\n", "x=1\n"},
     // Leading "=" signs are skipped; the value is all after the "=" that ends the key.
-    {"EqualsAroundTheKey", "x=1\n==k==\nk=3\n", "k", nullptr, "=", "x=1\nk=2\n", "x=1\nk=2\nk=3\n", "x=1\n",
-     "x=1\nk=3\n"},
+    {"EqualsAroundTheKey", "x=1\n==k==\nk=3\n", "k", nullptr, "=", "x=1\nk=2\n", "x=1\nk=2\n", "x=1\n", "x=1\n"},
 };
 
 void PrintTo(const KeyLineCase &c, std::ostream *os)
@@ -188,13 +187,15 @@ TEST_P(KeyLine, EveryReaderAndWriterTakesTheSameLine)
     EXPECT_EQ(c.afterSetOne, read_file(kConf)) << "KORLFileSetKeyValue";
     EXPECT_EQ(std::make_pair(std::string("2"), std::string("2")), ReadBoth(c.key));
 
+    auto lines = [](const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
     write_file(kConf, c.before);
     Hash set({{c.key, "2"}});
-    EXPECT_EQ(1, KORLFileSetKeys(kConf, set.get(), nullptr, c.format));
+    // One line written (in place or appended), every later line of the key dropped.
+    EXPECT_EQ(1 + std::max(0, lines(c.before) - lines(c.afterSetMany)),
+              KORLFileSetKeys(kConf, set.get(), nullptr, c.format));
     EXPECT_EQ(c.afterSetMany, read_file(kConf)) << "KORLFileSetKeys";
     EXPECT_EQ(std::make_pair(std::string("2"), std::string("2")), ReadBoth(c.key));
 
-    auto lines = [](const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
     write_file(kConf, c.before);
     EXPECT_EQ(lines(c.before) - lines(c.afterRemove), KORLFileRemoveKey(kConf, c.key));
     EXPECT_EQ(c.afterRemove, read_file(kConf)) << "KORLFileRemoveKey";
@@ -220,13 +221,19 @@ TEST(SetKeys, ReplacesDropsAndAppends)
     EXPECT_TRUE(del.map().empty());
 }
 
-TEST(SetKeys, OnlyTheFirstLineOfAKeyChanges)
+// A key on two lines: a delete drops both, a set leaves the first one rewritten, so that no reader
+// finds a deleted key or the old value. Both hashes lose each key once.
+TEST(SetKeys, EveryLineOfAKeyChanges)
 {
     write_file(kConf, "# head=1\n\n===\n  a = 1 \n\"b\"=2\na=1\nb=2\nlast=x");
     Hash set({{"a", "9"}, {"new1", "n"}});
     Hash del({{"b", ""}});
-    EXPECT_EQ(3, KORLFileSetKeys(kConf, set.get(), del.get(), "%s=\"%s\"\n"));
-    EXPECT_EQ("# head=1\n\n===\na=\"9\"\na=1\nb=2\nlast=x\nnew1=\"n\"\n", read_file(kConf));
+    EXPECT_EQ(5, KORLFileSetKeys(kConf, set.get(), del.get(), "%s=\"%s\"\n"));
+    EXPECT_EQ("# head=1\n\n===\na=\"9\"\nlast=x\nnew1=\"n\"\n", read_file(kConf));
+    EXPECT_EQ((std::map<std::string, std::string>{{"new1", "n"}}), set.map());
+    EXPECT_TRUE(del.map().empty());
+    char value[8];
+    EXPECT_EQ(0, KORLFileGetKeyValue(kConf, "b", value, sizeof value, 0));
 }
 
 TEST(SetKeys, KeyInBothHashesMovesToTheEnd)

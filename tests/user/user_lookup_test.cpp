@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "korv/file_lock.h"
 #include "korv/wins.h"
 #include "lock_holder.h"
+#include "sz_list.h"
 #include "user_test_util.h"
 
 using namespace korvtest;
@@ -362,5 +365,64 @@ TEST(ModifyListConfig, Renames)
     free(out);
     KORLSzHashFree(table);
 }
+
+// Names that sort before the stores' "#" markers (a hand-edited "/etc/passwd" may hold them): both
+// user lists walk past them and end. A walk that read its first record for ever holding lock_pw
+// would be ended by the alarm.
+struct EarlyNameCase {
+    const char *name;
+    const char *line;    // added to "/etc/passwd"
+    const char *listed;  // the name KORVUserEnum lists besides the others, or null
+};
+
+const EarlyNameCase kEarlyNameCases[] = {
+    {"CarriageReturnOnly", "\r::5:", nullptr},
+    {"Blank", " x:x:3000:100::/nonexist:/bin/sh", " x"},
+    {"Bang", "!x:x:3000:100::/nonexist:/bin/sh", "!x"},
+    {"DoubleQuote", "\"q:x:3001:100::/h:/bin/sh", "\"q"},
+    {"ControlByte", "\x01" "c:x:3002:100::/h:/bin/sh", "\x01" "c"},
+};
+
+void PrintTo(const EarlyNameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UserListEarlyName : public testing::TestWithParam<EarlyNameCase> {};
+
+TEST_P(UserListEarlyName, WalksPastItAndEnds)
+{
+    const EarlyNameCase &c = GetParam();
+    Accounts a;
+    a.passwd += std::string(c.line) + "\n";
+    install(a);
+    alarm(20);
+    std::vector<std::string> expected = {"admin", "alice", "bob", "guest", "nobody"};
+    if (c.listed)
+        expected.push_back(c.listed);
+    std::sort(expected.begin(), expected.end());
+
+    PKORLSZLIST list = PslKORLSzListAlloc(0);
+    ASSERT_NE(nullptr, list);
+    const int count = KORVUserEnum(&list, KORV_USER_ENUM_LOCAL);
+    std::vector<std::string> names = items_of(list);
+    KORLSzListFree(list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(expected, names);
+    EXPECT_EQ(static_cast<int>(expected.size()), count);
+
+    int infoCount = 0;
+    std::vector<std::string> infos = localUsers(&infoCount);
+    EXPECT_EQ(static_cast<int>(infos.size()), infoCount);
+    for (const char *n : {"admin:1024:100", "alice:1030:100", "bob:1031:100", "guest:1025:100"})
+        EXPECT_EQ(1, std::count(infos.begin(), infos.end(), n)) << n;
+    alarm(0);
+    // lock_pw was let go.
+    EXPECT_EQ(0, ErrKORLFileLock(KORL_LOCK_PW | LOCK_EX | LOCK_NB, 0));
+    ErrKORLFileUnlock(KORL_LOCK_PW);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserListEarlyName, testing::ValuesIn(kEarlyNameCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -930,5 +931,108 @@ TEST(UserSetReserved, SmmspAndRsyncFollow)
     EXPECT_TRUE(syslog_has_pattern("user_set_rsync.cpp:<L> NetBackupAuthUserSet [bob] failed. korverr=0x0D00"))
         << syslog_dump();
 }
+
+// Account files as a person may leave them: a change either reaches the stores and the four files,
+// or neither. A file saved with CRLF line ends keeps its form; what stands at a dump's temporary
+// name is cleared, or the change refused before the stores change.
+struct HandEditedCase {
+    const char *name;
+    std::function<void()> edit;  // after the device is installed
+    int result;
+    int error;                  // after a refusal
+    const char *logged;         // a syslog fragment after the call, or null
+};
+
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+void crlfFile(const char *path)
+{
+    struct stat st = usertest::stat_of(path);
+    write_file(path, crlf(read_file(path)), st.st_mode & 07777);
+}
+
+void folderAt(const char *path, bool withAFile)
+{
+    make_dirs(path);
+    if (withAFile)
+        write_file(std::string(path) + "/kept", "kept\n");
+}
+
+const HandEditedCase kHandEditedCases[] = {
+    {"PasswdWithCrlf", [] { crlfFile(KORV_PASSWD_FILE); }, 0, 0, nullptr},
+    {"ShadowWithCrlf", [] { crlfFile(KORV_SHADOW_FILE); }, 0, 0, nullptr},
+    {"EveryFileWithCrlf",
+     [] {
+         for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE})
+             crlfFile(f);
+     },
+     0, 0, nullptr},
+    {"FileLeftAtPasswdTmp", [] { write_file("/etc/passwd.tmp", "half\n"); }, 0, 0, nullptr},
+    {"EmptyFolderAtPasswdTmp", [] { folderAt("/etc/passwd.tmp", false); }, 0, 0, nullptr},
+    {"EmptyFolderAtSmbpasswdTmp", [] { folderAt(KORV_SMBPASSWD_FILE ".tmp", false); }, 0, 0, nullptr},
+    {"FolderWithAFileAtPasswdTmp", [] { folderAt("/etc/passwd.tmp", true); }, -1, KORL_ERR_OPEN,
+     "/etc/passwd.tmp is in the way of the rewrite: remove it."},
+    {"FolderWithAFileAtKorvuserTmp", [] { folderAt(KORV_USER_CONF_FILE ".tmp", true); }, -1, KORL_ERR_OPEN,
+     KORV_USER_CONF_FILE ".tmp is in the way of the rewrite: remove it."},
+};
+
+void PrintTo(const HandEditedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UserSetHandEdited : public testing::TestWithParam<HandEditedCase> {};
+
+TEST_P(UserSetHandEdited, ChangeReachesStoresAndFilesOrNeither)
+{
+    const HandEditedCase &c = GetParam();
+    install();
+    // The stores are built from the files as edited.
+    c.edit();
+    for (const std::string &f : usertest::store_files())
+        unlink(f.c_str());
+    {
+        usertest::Db db;
+        ASSERT_TRUE(db);
+    }
+    const usertest::Accounts before = usertest::installed();
+    syslog_clear();
+    mark_error();
+    const int created = setOne(nullptr, {nullptr, "carol", "password"});
+    const int error = KORLErrGet();
+    EXPECT_EQ(c.result, created) << syslog_dump();
+    usertest::User carol;
+    const bool listed = KORVUserGet("carol", &carol.p) == 0;
+    const usertest::Accounts after = usertest::installed();
+    if (c.result != 0) {
+        EXPECT_EQ(c.error, error) << syslog_dump();
+        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
+        EXPECT_FALSE(listed);
+        EXPECT_EQ(before, after);
+        return;
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_NE(std::string::npos, after.passwd.find("\ncarol:x:")) << after.passwd;
+    EXPECT_NE(std::string::npos, after.shadow.find("\ncarol:")) << after.shadow;
+    // Every line that was there is there as it was, its CR included.
+    const std::pair<const std::string *, const std::string *> files[] = {
+        {&before.passwd, &after.passwd}, {&before.shadow, &after.shadow}, {&before.smbpasswd, &after.smbpasswd}};
+    for (const auto &[was, is] : files) {
+        std::istringstream in(*was);
+        for (std::string l; std::getline(in, l);)
+            EXPECT_NE(std::string::npos, is->find(l + "\n")) << l;
+    }
+    // Later changes go through as well.
+    EXPECT_EQ(0, setOne("carol", {"carol", "carol", "other"})) << syslog_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserSetHandEdited, testing::ValuesIn(kHandEditedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
