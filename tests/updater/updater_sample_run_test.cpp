@@ -1,6 +1,7 @@
 // The README's sample unit (`korv-devtree sample`) updated as scripts/demo updates it: its
 // migrations read as on a unit, and the system log holds no failure but the ones the demo explains.
 #include <ctype.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,27 @@ TEST(SampleRun, MigrationsReadAsOnAUnit)
     EXPECT_EQ(failures, std::vector<std::string>{"Fail to remove key [eventtest] from /etc/korvinfo.conf, "
                                                  "korverr=[0x2000]"})
         << syslog_dump();
+}
+
+// A hand-edited account whose name sorts before the user stores' markers: the account steps list
+// the users past it, and the run ends (it once stopped at "C:0" for good, holding lock_pw). The
+// alarm ends a run that does not.
+TEST(SampleRun, AccountNamedBeforeTheMarkersEnds)
+{
+    korvtest::build_sample_tree();
+    korvtest::build_sample_network();
+    const std::string line = "!x:x:3000:100::/nonexist:/bin/sh\n";
+    korvtest::write_file("/etc/passwd", korvtest::read_file("/etc/passwd") + line);
+    // The user stores are built anew from the edited file.
+    for (const char *store : {"name", "misc", "shadow", "smb", "uid"})
+        unlink((std::string("/tmp/.db.user.") + store + ".0947").c_str());
+    alarm(60);
+    updatertest::RunResult run = updatertest::run_updater();
+    alarm(0);
+    ASSERT_EQ(run.status, 0) << run.out << syslog_dump();
+    // The account stays, its home moved as every user's is.
+    EXPECT_NE(korvtest::read_file("/etc/passwd").find("\n!x:x:3000:100::"), std::string::npos)
+        << korvtest::read_file("/etc/passwd");
 }
 
 }  // namespace
