@@ -66,8 +66,9 @@ int KORLFileGetKeys(const char *path, PKORLSZLIST wanted, PKORLSZHASH *phash, co
  */
 /* Rewrites the key's first line, drops its later lines, or appends it: 1, or -1. */
 int KORLFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
-/* Rewrites or drops the first line of each key of setHash / delHash (removing the key from its
- * hash) and appends the keys left in setHash: the number of lines changed, dropped and added, or -1. */
+/* Rewrites the first line of each key of setHash and drops its later lines, drops every line of each
+ * key of delHash (removing the key from its hash), and appends the keys left in setHash: the number
+ * of lines changed, dropped and added, or -1. */
 int KORLFileSetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHASH delHash, const char *format);
 /* Drops every line of key: their number, 0 (0x2000) when none, -1 (no code when the file cannot be opened). */
 int KORLFileRemoveKey(const char *path, const char *key);

@@ -1,0 +1,183 @@
+// The account files as a person may leave them: built into the user and group stores, written
+// back, built again from what was written, and a user created and looked up. The input is split
+// at 0xFF bytes into "/etc/passwd", "/etc/shadow", "/etc/korvuser.conf", the SMB password file,
+// "/etc/group" and "/etc/group_desc".
+//
+// What must hold: the user lists end; a dump either writes every file or leaves every one as it
+// was (no temporary file behind); what a dump wrote builds again and dumps to the same bytes; a
+// user change reaches the stores and the files, or neither.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_files.h"
+#include "korv/group.h"
+#include "korv/list.h"
+#include "korv/user.h"
+
+namespace {
+
+using korvfuzz::read_file;
+using korvfuzz::require;
+
+const char *const kUserFiles[] = {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE};
+const char *const kGroupFiles[] = {KORV_GROUP_FILE, KORV_GROUP_DESC_FILE};
+const char *const kUserStores[] = {".name.0947", ".misc.0947", ".shadow.0947", ".smb.0947", ".uid.0947"};
+const char *const kGroupStores[] = {".name.0947", ".id.0947", ".desc.0947"};
+
+std::vector<std::string> split(const uint8_t *data, size_t size, size_t parts)
+{
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == 0xFF && out.size() < parts)
+            out.emplace_back();
+        else
+            out.back() += static_cast<char>(data[i]);
+    }
+    out.resize(parts);
+    return out;
+}
+
+template <size_t N>
+std::vector<std::string> snapshot(const char *const (&files)[N])
+{
+    std::vector<std::string> out;
+    for (const char *f : files)
+        out.push_back(read_file(f));
+    return out;
+}
+
+template <size_t N>
+bool no_temporary_file(const char *const (&files)[N])
+{
+    for (const char *f : files) {
+        if (access((std::string(f) + ".tmp").c_str(), F_OK) == 0)
+            return false;
+    }
+    return true;
+}
+
+// The stores are made anew from the text files at the next open.
+template <size_t N>
+void drop_stores(const char *prefix, const char *const (&stores)[N])
+{
+    for (const char *s : stores)
+        unlink((std::string(prefix) + s).c_str());
+}
+
+void users_listed()
+{
+    PKORLSZLIST list = PslKORLSzListAlloc(0);
+    if (list)
+        KORVUserEnum(&list, KORV_USER_ENUM_LOCAL);
+    KORLSzListFree(list);
+    KORVLOCALUSERINFO *head = nullptr;
+    KORVLocalUserInfoEnum(&head);
+    KORVLocalUserInfoFree(&head);
+}
+
+// Dump, build again from what was written, dump again: the same bytes.
+void user_round_trip()
+{
+    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
+    KORVUSERDB *db = KORVUserDBOpen();
+    if (!db)
+        return;
+    const std::vector<std::string> before = snapshot(kUserFiles);
+    const int dumped = KORVUserDBDump(db);
+    KORVUserDBClose(db);
+    require(no_temporary_file(kUserFiles), "a user dump leaves no temporary file");
+    if (dumped != 0) {
+        require(snapshot(kUserFiles) == before, "a failed user dump leaves every file as it was");
+        return;
+    }
+    const std::vector<std::string> first = snapshot(kUserFiles);
+    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
+    db = KORVUserDBOpen();
+    require(db != nullptr, "what the user dump wrote builds again");
+    require(KORVUserDBDump(db) == 0, "what the user dump wrote dumps again");
+    KORVUserDBClose(db);
+    require(snapshot(kUserFiles) == first, "a user dump of a rebuild writes the same bytes");
+}
+
+void group_round_trip()
+{
+    drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
+    KORVGROUPDB *db = KORVGroupDBOpen();
+    if (!db)
+        return;
+    const std::vector<std::string> before = snapshot(kGroupFiles);
+    const int dumped = KORVGroupDBDump(db);
+    KORVGroupDBClose(db);
+    require(no_temporary_file(kGroupFiles), "a group dump leaves no temporary file");
+    if (dumped != 0) {
+        require(snapshot(kGroupFiles) == before, "a failed group dump leaves every file as it was");
+        return;
+    }
+    const std::vector<std::string> first = snapshot(kGroupFiles);
+    drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
+    db = KORVGroupDBOpen();
+    require(db != nullptr, "what the group dump wrote builds again");
+    require(KORVGroupDBDump(db) == 0, "what the group dump wrote dumps again");
+    KORVGroupDBClose(db);
+    require(snapshot(kGroupFiles) == first, "a group dump of a rebuild writes the same bytes");
+}
+
+bool in_passwd(const char *name)
+{
+    const std::string text = "\n" + read_file(KORV_PASSWD_FILE);
+    return text.find("\n" + std::string(name) + ":") != std::string::npos;
+}
+
+// A user created through the public call is in the stores exactly when it is in "/etc/passwd",
+// also after the stores are built again from the files.
+void user_created()
+{
+    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
+    KORVUSER u{};
+    u.szName = const_cast<char *>("fuzzuser");
+    u.szPasswd = const_cast<char *>("password");
+    u.uid = -1;
+    u.gid = -1;
+    u.expireDay = -1;
+    u.userType = KORV_USER_TYPE_LOCAL;
+    KORVUserSet(nullptr, &u);
+    KORVUSER *got = nullptr;
+    const bool listed = KORVUserGet("fuzzuser", &got) == 0;
+    KORVUserFree(got);
+    require(listed == in_passwd("fuzzuser"), "a user change reaches the stores and the files, or neither");
+    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
+    got = nullptr;
+    const bool again = KORVUserGet("fuzzuser", &got) == 0;
+    KORVUserFree(got);
+    require(!listed || again, "a created user is found after the stores are built again");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool laid = [] {
+        korvfuzz::write_file("/etc/korvinfo.conf", "codepage=\"enu\"\n");
+        return true;
+    }();
+    (void)laid;
+    const std::vector<std::string> parts = split(data, size, 6);
+    const char *const files[] = {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE,
+                                 KORV_SMBPASSWD_FILE, KORV_GROUP_FILE, KORV_GROUP_DESC_FILE};
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (!korvfuzz::write_file(files[i], parts[i]))
+            return 0;
+    }
+    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
+    drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
+    users_listed();
+    user_round_trip();
+    group_round_trip();
+    user_created();
+    return 0;
+}
