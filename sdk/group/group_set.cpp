@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "group_dump_files.h"
 #include "group_internal.h"
 #include "korv/file_lock.h"
 #include "korv/unicode.h"
@@ -93,6 +94,9 @@ int Set(const char *oldName, KORVGROUP *group)
     if (db.Begin() != 0)
         return -1;
     KORVGROUPDB *set = db.get();
+    // What stands in the dump's way is cleared, or the change refused, before the stores change.
+    if (korv::AccountClearTemps(kDumpFiles, 2) != 0)
+        return -1;
     bool handedOut = false;
     if (group->gid == -1) {
         int gid = KORVGroupGetFreeGid(set);

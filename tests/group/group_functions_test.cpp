@@ -86,6 +86,55 @@ TEST(GroupSet, CreateWithAFreeGid)
     EXPECT_TRUE(lockFree(KORL_LOCK_PW | KORL_LOCK_GR | KORL_LOCK_SMB));
 }
 
+// What stands at a temporary name of the group dump: a file or an empty folder is cleared and the
+// group created; a folder that holds files refuses the change before the stores change.
+TEST(GroupSet, TemporaryNameInTheWay)
+{
+    const char *const kGroupTempPath = "/etc/group_tmp", *const kGroupDescTempPath = "/etc/group_desc.tmp";
+    struct {
+        const char *name, *path;
+        bool folder, withAFile;
+        int result;
+    } cases[] = {
+        {"FileLeft", "/etc/group_tmp", false, false, 0},
+        {"EmptyFolder", "/etc/group_tmp", true, false, 0},
+        {"FolderWithAFile", "/etc/group_tmp", true, true, -1},
+        {"DescFolderWithAFile", "/etc/group_desc.tmp", true, true, -1},
+    };
+    for (const auto &c : cases) {
+        install();
+        // Each case's stores are built from its own files.
+        for (const char *f : {"/tmp/.db.group.name.0947", "/tmp/.db.group.id.0947", "/tmp/.db.group.desc.0947"})
+            unlink(f);
+        unlink(kGroupTempPath);
+        unlink(kGroupDescTempPath);
+        if (c.folder)
+            korvtest::make_dirs(c.path);
+        if (c.withAFile || !c.folder)
+            write_file(c.withAFile ? std::string(c.path) + "/kept" : std::string(c.path), "kept\n");
+        const GroupFiles before = installed();
+        korvtest::syslog_clear();
+        Group g = make("Team", -1, {"alice"});
+        mark_error();
+        EXPECT_EQ(c.result, KORVGroupSet(nullptr, g.p)) << c.name;
+        const int error = KORLErrGet();
+        Group got;
+        const bool found = KORVGroupGet("Team", &got.p) == 0;
+        if (c.result == 0) {
+            EXPECT_TRUE(found) << c.name;
+            EXPECT_NE(std::string::npos, read_file(KORV_GROUP_FILE).find("\nTeam:x:")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(KORL_ERR_OPEN, error) << c.name;
+        EXPECT_TRUE(syslog_contains(std::string(c.path) + " is in the way of the rewrite: remove it.")) << c.name;
+        EXPECT_FALSE(found) << c.name;
+        EXPECT_EQ(before, installed()) << c.name;
+        EXPECT_EQ("kept\n", read_file(std::string(c.path) + "/kept")) << c.name;
+        unlink((std::string(c.path) + "/kept").c_str());
+        rmdir(c.path);
+    }
+}
+
 class GroupRename : public testing::Test {
 protected:
     void SetUp() override
