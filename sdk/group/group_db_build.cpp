@@ -48,6 +48,12 @@ int GroupDBLocalBuild(KORVGROUPDB *set, FILE *fp)
             KORV_LOG("%s format error, group name = %s", KORV_GROUP_FILE, line);
             return 0;
         }
+        // A name with a backslash is a domain group's, which only the domain step loads and no
+        // dump writes: stored, the group would vanish from the file at the next dump.
+        if (f[0].find('\\') != std::string_view::npos) {
+            KORV_LOG("%s is no local group name, skipped", std::string(f[0]).c_str());
+            return 0;
+        }
         int gid = korv::FieldInt(f[2]);
         if (gid == 0 && !f[2].starts_with('0')) {
             KORV_ERR(KORL_ERR_MALFORMED);

@@ -46,6 +46,12 @@ int UserDBPasswdBuild(KORVUSERDB *set)
         std::string_view f[4];
         if (!AccountFields(line, 4, f, korv::FieldCount::AtLeast))
             return 0;
+        // A name with a backslash is a domain user's, which only the domain step loads and no dump
+        // writes: stored, the account would vanish from the file at the next dump.
+        if (f[0].find('\\') != std::string_view::npos) {
+            KORV_LOG("%s is no local user name, skipped", std::string(f[0]).c_str());
+            return 0;
+        }
         int uid = FieldInt(f[2]);
         if (uid == 0 && !f[2].starts_with('0')) {
             KORV_ERR(KORL_ERR_MALFORMED);

@@ -183,14 +183,18 @@ TEST(GroupFilesBuild, FormatErrorsAreLogged)
     GroupFiles g;
     g.desc += "no colon here\n";
     g.group += std::string(130, 'g') + ":x:70001:\n";
+    // A domain group's name: only the domain step loads those, and no dump writes one back.
+    g.group += "CORP\\crew:x:70002:\n";
     install(g);
     Db db;
     ASSERT_TRUE(db);
     EXPECT_TRUE(syslog_contains("/etc/group_desc format error, group name = no colon here"));
     EXPECT_TRUE(syslog_contains("KORLUnicodeUTF8StrUpper failed, str=" + std::string(130, 'g') + "."));
-    // Nothing is stored under an empty or cut key.
+    EXPECT_TRUE(syslog_contains("CORP\\crew is no local group name, skipped"));
+    // Nothing is stored under an empty or cut key, nor a domain group's.
     EXPECT_EQ(6u, records(db->pGRPName).size());
     EXPECT_EQ("<absent>", stored(db->pGRPGID, "070001"));
+    EXPECT_EQ("<absent>", stored(db->pGRPGID, "070002"));
 }
 
 TEST(GroupFilesBuild, DomainGroupsStayInTheStores)

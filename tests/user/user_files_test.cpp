@@ -225,6 +225,38 @@ TEST(UserFilesBuild, NameThatCannotBeUpperCasedIsSkipped)
     EXPECT_EQ(Accounts(), installed());
 }
 
+// A passwd line whose name holds a backslash names a domain user, which no dump writes back: the
+// build leaves it out, so that the stores hold no account that the next dump silently drops (a
+// file of only such accounts was dumped empty, and no build of it ever succeeded again).
+TEST(UserFilesBuild, NameWithABackslashIsNoLocalAccount)
+{
+    struct {
+        const char *name;
+        std::string passwd;
+        bool opens;
+    } cases[] = {
+        {"AmongOthers", Accounts().passwd + "CORP\\eve:x:1040:100::/h:/bin/sh\n", true},
+        {"TheOnlyAccount", "CORP\\eve:x:0:0::/:/bin/sh\n", false},
+    };
+    for (const auto &c : cases) {
+        Accounts a;
+        a.passwd = c.passwd;
+        a.conf = "";
+        install(a);
+        for (const std::string &f : store_files())
+            unlink(f.c_str());
+        syslog_clear();
+        Db db;
+        ASSERT_EQ(c.opens, bool(db)) << c.name;
+        EXPECT_TRUE(syslog_contains("CORP\\eve is no local user name, skipped")) << c.name;
+        if (!db)
+            continue;
+        EXPECT_EQ(0, KORVUserDBCheckExists(db.get(), "CORP\\EVE", 9, nullptr, 0)) << c.name;
+        ASSERT_EQ(0, KORVUserDBDump(db.get())) << c.name;
+        EXPECT_EQ(Accounts().passwd, read_file(KORV_PASSWD_FILE)) << c.name;
+    }
+}
+
 TEST(UserFilesBuild, BadUidFailsTheOpen)
 {
     Accounts a;
