@@ -99,7 +99,8 @@ int SetKeys(const char *path, PKORLSZHASH setHash, PKORLSZHASH delHash, const ch
     if (FILE *target = file.in()) {
         korv::LineReader lines(target);
         while (lines.Next()) {
-            if (KORLILineKeyMoveHash2File(rw, lines.data(), lines.size(), setHash, delHash, format, &changed, done) < 0) {
+            if (KORLILineKeyMoveHash2File(rw, lines.data(), lines.size(), setHash, delHash, format, &changed,
+                                          done) < 0) {
                 KORV_LOG("KORLILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", lines.data(), format);
                 return -1;
             }

@@ -8,11 +8,11 @@
 //   if (rw.Finish() < 0) ...                   // flush, fsync, close every file
 //   if (korv::AccountRenameTemps(kFiles, n, kRenameOrder) < 0) ...
 //
-// Temporary files are made afresh (a leftover is removed first, see AccountClearTemps) without following a link, with
-// the target's owner and mode, or newMode for a target that does not exist yet. An AccountRewrite
-// that is not finished removes its temporary files when it goes out of scope, so a failure
-// before the renames leaves every target as it was. Failures are recorded and logged at the
-// caller: 0x0900 a file cannot be made, 0x0B00 a write, flush or sync failed.
+// Temporary files are made afresh (a leftover is cleared first, see AccountClearTemps) without
+// following a link, with the target's owner and mode, or newMode for a target that does not exist
+// yet. An AccountRewrite that is not finished removes its temporary files when it goes out of
+// scope, so a failure before the renames leaves every target as it was. Failures are recorded and
+// logged at the caller: 0x0900 a file cannot be made, 0x0B00 a write, flush or sync failed.
 #pragma once
 
 #include <stdio.h>
