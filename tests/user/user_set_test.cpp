@@ -834,6 +834,44 @@ TEST_P(UserSetPasswdTable, LinesAfterTheCall)
 INSTANTIATE_TEST_SUITE_P(Cases, UserSetPasswdTable, ::testing::ValuesIn(kPasswdCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A folder that holds files at the dump's temporary name refuses the batch before the stores
+// change; an empty one is cleared and the password stored.
+TEST(UserSetPasswd, TemporaryNameInTheWay)
+{
+    const char *kLm = "E52CAC67419A9A224A3B108F3FA6CB6D", *kNt = "8846F7EAEE8FB117AD06BDD830B7586C";
+    for (bool withAFile : {true, false}) {
+        usertest::install();
+        for (const std::string &f : usertest::store_files())
+            unlink(f.c_str());
+        make_dirs("/etc/shadow.tmp");
+        if (withAFile)
+            write_file("/etc/shadow.tmp/kept", "kept\n");
+        const usertest::Accounts before = usertest::installed();
+        const char *hashes[] = {"$1$Ne$w"}, *lms[] = {kLm}, *nts[] = {kNt};
+        KORVUSER r = record({nullptr, "alice", nullptr});
+        KORVUSER *users[] = {&r};
+        syslog_clear();
+        mark_error();
+        const int result = KORVUserSetPasswd(users, hashes, lms, nts, 1);
+        const int error = KORLErrGet();
+        usertest::User alice;
+        ASSERT_EQ(0, KORVUserGet("alice", &alice.p));
+        if (!withAFile) {
+            EXPECT_EQ(0, result) << syslog_dump();
+            EXPECT_STREQ("$1$Ne$w", alice->szPasswd);
+            EXPECT_NE(std::string::npos, read_file(KORV_SHADOW_FILE).find("\nalice:$1$Ne$w:"));
+            continue;
+        }
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(KORL_ERR_OPEN, error);
+        EXPECT_TRUE(syslog_contains("/etc/shadow.tmp is in the way of the rewrite: remove it.")) << syslog_dump();
+        EXPECT_STRNE("$1$Ne$w", alice->szPasswd);
+        EXPECT_EQ(before, usertest::installed());
+        unlink("/etc/shadow.tmp/kept");
+        rmdir("/etc/shadow.tmp");
+    }
+}
+
 TEST(UserSetPasswd, BadParametersStillSignalScemd)
 {
     usertest::install();
