@@ -285,6 +285,11 @@ int BuildAndReplace(const SetSpec &spec, const std::string &prefix, void *oldSet
         KORVBDbDeprecatedSet(h, 0);
     }
     if (built) {
+        const char *sources[8] = {};
+        for (int i = 0; i < spec.count && i < 8; i++)
+            sources[i] = spec.stores[i].source;
+        StampScope::AwaitTickAfter(sources, std::min(spec.count, 8));
+        StampScope reading;
         ++gBuildingNew;
         built = spec.build(fresh.p) == 0;
         --gBuildingNew;
@@ -320,6 +325,18 @@ int BuildAndReplace(const SetSpec &spec, const std::string &prefix, void *oldSet
     if (oldSet)
         MarkDeprecated(spec, oldSet, loc);
     return 0;
+}
+
+// Whether the text file st describes changed since the store was stamped from it: 1, 0, or -1
+// when it cannot be told. A store stamped in the second its file changed is current only to the
+// process that stamped it, while the file is exactly as it was.
+int SourceChanged(KORVBDB *store, const struct stat &st)
+{
+    // Times are the device's 32-bit words.
+    int need = KORVBDbIsNeedToRebuild(store, static_cast<int32_t>(st.st_mtime));
+    if (need == 1 && SameAsStamped(store, st))
+        return 0;
+    return need;
 }
 
 // What the set needs: 0 nothing, 1 a reopen, 2 a rebuild; -1 when it cannot be told.
@@ -367,12 +384,8 @@ int Decide(const SetSpec &spec, void *set, const Loc &loc)
                   loc);
             return -1;
         }
-        // Times are the device's 32-bit words.
-        int need = KORVBDbIsNeedToRebuild(Store(spec, set, i), static_cast<int32_t>(st.st_mtime));
-        if (need < 0)
-            return -1;
-        if (need == 1)
-            return 2;
+        if (int need = SourceChanged(Store(spec, set, i), st); need != 0)
+            return need < 0 ? -1 : 2;
     }
     return 0;
 }
@@ -456,7 +469,7 @@ int SetSourcesCurrent(const SetSpec &spec, void *set, Loc loc)
         // A text file that is not there holds nothing a dump could overwrite.
         if (!s.source || stat(s.source, &st) != 0)
             continue;
-        int need = KORVBDbIsNeedToRebuild(Store(spec, set, i), static_cast<int32_t>(st.st_mtime));
+        int need = SourceChanged(Store(spec, set, i), st);
         if (need < 0)
             return -1;
         if (need == 1) {
