@@ -135,6 +135,8 @@ public:
     RebuildLock(const RebuildLock &) = delete;
     RebuildLock &operator=(const RebuildLock &) = delete;
     bool held() const { return held_; }
+    // Whether this process holds the lock at path.
+    static bool HeldHere(const std::string &path) { return holds().count(path) > 0; }
 
 private:
     struct Hold {
@@ -339,18 +341,47 @@ int SourceChanged(KORVBDB *store, const struct stat &st)
     return need;
 }
 
+// Whether the set has a staging name left of a build that did not end: one is there while no
+// other process holds the set's rebuild lock (a builder holds it until its renames are done, and
+// a kill releases it). Told without waiting; *left names it.
+bool LeftOfACutBuild(const SetSpec &spec, std::string *left)
+{
+    auto present = [&] {
+        for (int i = 0; i < spec.count; i++) {
+            std::string staging = StagingPath(spec.prefix, spec.stores[i]);
+            struct stat st;
+            if (lstat(staging.c_str(), &st) == 0) {
+                *left = staging;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!present())
+        return false;
+    const std::string lockPath = LockPath(spec.prefix);
+    // Held by this process: no other one can be building.
+    if (RebuildLock::HeldHere(lockPath))
+        return true;
+    int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    bool building = fstat(fd, &st) == 0 && OwnLockFile(st) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Judged again while the lock is ours: a build that ended meanwhile took its names along.
+    bool cut = !building && present();
+    close(fd);
+    return cut;
+}
+
 // What the set needs: 0 nothing, 1 a reopen, 2 a rebuild; -1 when it cannot be told.
 int Decide(const SetSpec &spec, void *set, const Loc &loc)
 {
     // A build cut short between its renames left staging names, and live stores of two builds.
-    // (A build under way leaves them too: the rebuild waits for its lock, then judges again.)
-    for (int i = 0; i < spec.count; i++) {
-        std::string staging = StagingPath(spec.prefix, spec.stores[i]);
-        struct stat st;
-        if (lstat(staging.c_str(), &st) == 0) {
-            LogAt(LOG_ERR, loc, "%s is left of a build that did not end, so rebuild db.", staging.c_str());
-            return 2;
-        }
+    // A build under way has them too, and is no reason to rebuild: it replaces the set itself.
+    if (std::string left; LeftOfACutBuild(spec, &left)) {
+        LogAt(LOG_ERR, loc, "%s is left of a build that did not end, so rebuild db.", left.c_str());
+        return 2;
     }
     for (int i = 0; i < spec.count; i++) {
         std::string path = LivePath(spec.prefix, spec.stores[i]);
