@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korv/platform.h"
 #include "korv_bdb.h"
 #include "korv_internal.h"
 #include "korv_lock_retry.h"
@@ -34,8 +35,9 @@ thread_local int gBuildingNew = 0;
 using Loc = std::source_location;
 
 // How long a rebuild waits for the set's rebuild lock: the time-out of the named locks that the
-// databases' callers take, so that a process holding it cannot stall them for longer.
-constexpr int kRebuildWaitMs = 5000;
+// databases' callers take (5 seconds, as long as the platform's seconds of a lock's time-out), so
+// that a process holding it cannot stall them for longer.
+constexpr int kRebuildWaitSeconds = 5;
 constexpr int kRebuildPollMs = 50;
 
 // A lock file is only as safe as its owner: one that another user made or may write (or a link
@@ -106,8 +108,9 @@ public:
     {
         Hold &h = holds()[path_];
         if (h.count == 0) {
+            const long waitMs = kRebuildWaitSeconds * korv_plat_lock_second_ms();
             korv::LockedFile lock(LOCK_EX | LOCK_NB,
-                                  {.tries = kRebuildWaitMs / kRebuildPollMs + 1, .pause = kRebuildPollMs * 1000});
+                                  {.tries = static_cast<int>(waitMs / kRebuildPollMs + 1), .pause = kRebuildPollMs * 1000});
             const int fd = OpenLockFile(path_);
             if (fd < 0 || lock.Take(korv::UniqueFd(fd)) != korv::LockedFile::Status::Held) {
                 if (fd >= 0)
