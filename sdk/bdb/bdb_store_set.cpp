@@ -108,9 +108,8 @@ public:
     {
         Hold &h = holds()[path_];
         if (h.count == 0) {
-            const long waitMs = kRebuildWaitSeconds * korv_plat_lock_second_ms();
-            korv::LockedFile lock(LOCK_EX | LOCK_NB,
-                                  {.tries = static_cast<int>(waitMs / kRebuildPollMs + 1), .pause = kRebuildPollMs * 1000});
+            const int tries = static_cast<int>(kRebuildWaitSeconds * korv_plat_lock_second_ms() / kRebuildPollMs + 1);
+            korv::LockedFile lock(LOCK_EX | LOCK_NB, {.tries = tries, .pause = kRebuildPollMs * 1000});
             const int fd = OpenLockFile(path_);
             if (fd < 0 || lock.Take(korv::UniqueFd(fd)) != korv::LockedFile::Status::Held) {
                 if (fd >= 0)
@@ -290,10 +289,11 @@ int BuildAndReplace(const SetSpec &spec, const std::string &prefix, void *oldSet
         KORVBDbDeprecatedSet(h, 0);
     }
     if (built) {
-        const char *sources[8] = {};
-        for (int i = 0; i < spec.count && i < 8; i++)
-            sources[i] = spec.stores[i].source;
-        StampScope::AwaitTickAfter(sources, std::min(spec.count, 8));
+        std::vector<const char *> sources;
+        for (int i = 0; i < spec.count; i++)
+            sources.push_back(spec.stores[i].source);
+        // The build's start tells apart any change of its files made after it.
+        StampScope::AwaitTickAfter(sources.data(), spec.count);
         StampScope reading;
         ++gBuildingNew;
         built = spec.build(fresh.p) == 0;
