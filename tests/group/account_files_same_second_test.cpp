@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "group_test_util.h"
+#include "../share/share_test_util.h"
 
 using korvtest::read_file;
 using korvtest::write_file;
@@ -16,26 +16,30 @@ using usertest::stored;
 
 namespace {
 
+enum class Kind { Users, Groups, Shares };
+
 struct SameSecondCase {
     const char *name;
     const char *file;
     const char *before;  // a line of the fixture, replaced by each edit
     const char *first;   // the edit the store is built from
     const char *second;  // the edit made in the same second after the build
-    bool groups;         // a group file (else a user file)
+    Kind kind;           // the database the file belongs to
     const char *key;     // the store's key of the line
 };
 
 const SameSecondCase kCases[] = {
-    {"Passwd", KORV_PASSWD_FILE, "bob:x:1031:100::", "bob:x:1031:100:first:", "bob:x:1031:100:second:", false,
+    {"Passwd", KORV_PASSWD_FILE, "bob:x:1031:100::", "bob:x:1031:100:first:", "bob:x:1031:100:second:", Kind::Users,
      "BOB"},
     {"Shadow", KORV_SHADOW_FILE, "bob:$1$Bo$3k9bqV5w7Wn8Bq0b1x4mT/:15500", "bob:$1$Bo$3k9bqV5w7Wn8Bq0b1x4mT/:15501",
-     "bob:$1$Bo$3k9bqV5w7Wn8Bq0b1x4mT/:15502", false, "BOB"},
-    {"KorvuserConf", KORV_USER_CONF_FILE, "bob:0:", "bob:0:first@example.com", "bob:0:second@example.com", false,
+     "bob:$1$Bo$3k9bqV5w7Wn8Bq0b1x4mT/:15502", Kind::Users, "BOB"},
+    {"KorvuserConf", KORV_USER_CONF_FILE, "bob:0:", "bob:0:first@example.com", "bob:0:second@example.com", Kind::Users,
      "BOB"},
-    {"Smbpasswd", KORV_SMBPASSWD_FILE, "LCT-5F000002", "LCT-5F000012", "LCT-5F000022", false, "BOB"},
-    {"Group", KORV_GROUP_FILE, "staff:x:65600:alice,bob", "staff:x:65600:admin", "staff:x:65600:bob", true, "STAFF"},
-    {"GroupDesc", KORV_GROUP_DESC_FILE, "staff:The staff", "staff:First staff", "staff:Second staff", true, "STAFF"},
+    {"Smbpasswd", KORV_SMBPASSWD_FILE, "LCT-5F000002", "LCT-5F000012", "LCT-5F000022", Kind::Users, "BOB"},
+    {"Group", KORV_GROUP_FILE, "staff:x:65600:alice,bob", "staff:x:65600:admin", "staff:x:65600:bob", Kind::Groups, "STAFF"},
+    {"GroupDesc", KORV_GROUP_DESC_FILE, "staff:The staff", "staff:First staff", "staff:Second staff", Kind::Groups, "STAFF"},
+    {"SmbConf", KORV_SMB_CONF, "comment=\"Team data\"", "comment=\"First data\"", "comment=\"Second data\"",
+     Kind::Shares, "Data"},
 };
 
 void PrintTo(const SameSecondCase &c, std::ostream *os)
@@ -59,7 +63,11 @@ int in_process(const std::function<bool()> &body)
 std::string looked_up(const SameSecondCase &c)
 {
     std::string line;
-    if (c.groups) {
+    if (c.kind == Kind::Shares) {
+        sharetest::Share share = sharetest::get(c.key);
+        if (share.p)
+            line = std::string("comment=\"") + share->szComment + "\"";
+    } else if (c.kind == Kind::Groups) {
         KORVGROUPDB *set = KORVGroupDBOpen();
         if (set)
             line = stored(strcmp(c.file, KORV_GROUP_FILE) == 0 ? set->pGRPName : set->pGRPDesc, c.key);
@@ -81,7 +89,14 @@ std::string looked_up(const SameSecondCase &c)
 // A change of another account of the same database, which publishes the files again.
 bool change_another(const SameSecondCase &c)
 {
-    if (c.groups) {
+    if (c.kind == Kind::Shares) {
+        KORVSHAREDB *db = KORVShareDBOpen();
+        sharetest::Share share = db ? sharetest::get(db, "public") : sharetest::Share();
+        bool ok = share.p && KORVShareDBSet(db, "public", share.p) == 0 && KORVShareDBDump(db) == 0;
+        KORVShareDBClose(db);
+        return ok;
+    }
+    if (c.kind == Kind::Groups) {
         KORVGROUP *group = nullptr;
         bool ok = KORVGroupGet("devs", &group) == 0 && KORVGroupSet("devs", group) == 0;
         KORVGroupFree(group);
@@ -115,9 +130,9 @@ class SameSecondEdit : public testing::TestWithParam<SameSecondCase> {};
 TEST_P(SameSecondEdit, SeenByTheNextLookupAndKeptByTheNextChange)
 {
     const SameSecondCase &c = GetParam();
-    grouptest::install();
+    sharetest::install();
     for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
-                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE})
+                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
         usertest::set_mtime_ago(f, 60);
     const std::string original = read_file(c.file);
     const std::string first = replaced(original, c.before, c.first), second = replaced(original, c.before, c.second);
@@ -147,9 +162,9 @@ TEST_P(SameSecondEdit, SeenByTheNextLookupAndKeptByTheNextChange)
 TEST_P(SameSecondEdit, KeptByAChangeRightAfter)
 {
     const SameSecondCase &c = GetParam();
-    grouptest::install();
+    sharetest::install();
     for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
-                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE})
+                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
         usertest::set_mtime_ago(f, 60);
     const std::string original = read_file(c.file);
     const std::string first = replaced(original, c.before, c.first), second = replaced(original, c.before, c.second);
