@@ -186,6 +186,52 @@ TEST_P(SameSecondEdit, KeptByAChangeRightAfter)
     EXPECT_EQ(0, in_process([&] { return looked_up(c).find(c.second) != std::string::npos; }));
 }
 
+// An edit in the same second as a change that published the files: seen, and kept by the next change.
+TEST_P(SameSecondEdit, MadeRightAfterAChangeIsSeen)
+{
+    const SameSecondCase &c = GetParam();
+    sharetest::install();
+    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
+                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
+        usertest::set_mtime_ago(f, 60);
+    ASSERT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
+
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; attempt++) {
+        await_second_start();
+        const time_t start = time(nullptr);
+        ASSERT_EQ(0, in_process([&] { return change_another(c); }));
+        const std::string published = read_file(c.file);
+        write_file(c.file, replaced(published, c.before, c.second), usertest::stat_of(c.file).st_mode & 07777);
+        sameSecond = time(nullptr) == start;
+        if (!sameSecond)
+            write_file(c.file, published, usertest::stat_of(c.file).st_mode & 07777);
+    }
+    ASSERT_TRUE(sameSecond);
+
+    EXPECT_EQ(0, in_process([&] { return looked_up(c).find(c.second) != std::string::npos; }));
+    EXPECT_EQ(0, in_process([&] { return change_another(c); }));
+    EXPECT_NE(std::string::npos, read_file(c.file).find(c.second)) << read_file(c.file);
+}
+
+// What a change publishes is dated a second before the change began, so that the store it wrote
+// stays current for every process: the next lookup elsewhere rebuilds nothing.
+TEST_P(SameSecondEdit, PublishedFilesNeedNoRebuild)
+{
+    const SameSecondCase &c = GetParam();
+    sharetest::install();
+    ASSERT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
+    const char *store = c.kind == Kind::Users    ? KORV_USER_DB_PREFIX ".name.0947"
+                        : c.kind == Kind::Groups ? KORV_GROUP_DB_PREFIX ".name.0947"
+                                                 : KORV_SHARE_DB_FILE;
+    const time_t start = time(nullptr);
+    ASSERT_EQ(0, in_process([&] { return change_another(c); }));
+    EXPECT_LT(usertest::stat_of(c.file).st_mtime, start);
+    const ino_t live = usertest::stat_of(store).st_ino;
+    EXPECT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
+    EXPECT_EQ(live, usertest::stat_of(store).st_ino);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SameSecondEdit, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
