@@ -84,15 +84,24 @@ TEST(SampleRun, UserChangesBesideTheRunKeepItsAccounts)
 {
     korvtest::build_sample_tree();
     korvtest::build_sample_network();
+    // A user of the owner's (the reserved ones restart the rsync server on each change).
+    KORVUSER carol{};
+    carol.szName = const_cast<char *>("carol");
+    carol.szPasswd = const_cast<char *>("password");
+    carol.uid = -1;
+    carol.gid = -1;
+    carol.expireDay = -1;
+    carol.userType = KORV_USER_TYPE_LOCAL;
+    ASSERT_EQ(0, KORVUserSet(nullptr, &carol)) << syslog_dump();
     const pid_t changer = fork();
     ASSERT_GE(changer, 0);
     if (changer == 0) {
         for (;;) {
             KORVUSER *user = nullptr;
-            if (KORVUserGet("admin", &user) == 0)
-                KORVUserSet("admin", user);
+            if (KORVUserGet("carol", &user) == 0)
+                KORVUserSet("carol", user);
             KORVUserFree(user);
-            usleep(100000);
+            usleep(5000);
         }
     }
     updatertest::RunResult run = updatertest::run_updater();
@@ -102,8 +111,8 @@ TEST(SampleRun, UserChangesBesideTheRunKeepItsAccounts)
     ASSERT_EQ(run.status, 0) << run.out << syslog_dump();
     // Once more after the run, as the next change on the unit would.
     KORVUSER *user = nullptr;
-    ASSERT_EQ(0, KORVUserGet("admin", &user));
-    EXPECT_EQ(0, KORVUserSet("admin", user)) << syslog_dump();
+    ASSERT_EQ(0, KORVUserGet("carol", &user));
+    EXPECT_EQ(0, KORVUserSet("carol", user)) << syslog_dump();
     KORVUserFree(user);
     const std::string passwd = read_file("/etc/passwd"), shadow = read_file("/etc/shadow");
     for (const char *name : {"dovecot:", "postfix:"}) {
