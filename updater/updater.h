@@ -166,6 +166,8 @@ int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *key, const char *value);
 // The sentence for the user: key "extramsg" of the message file. 1, or -1 after a message.
 int UPDTSetExtraMessage(const char *sentence);
+// No "extramsg" left in the message file (a run that ended well).
+void UPDTClearExtraMessage(void);
 void UPDTLogInit(void);
 void UPDTLog(const char *text);
 void UPDTLogFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));

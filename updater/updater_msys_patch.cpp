@@ -154,7 +154,8 @@ int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitione
             result = -1;
             continue;
         }
-        UPDTSetProgress(stage, ProgressOf(i));
+        if (stage)
+            UPDTSetProgress(stage, ProgressOf(i));
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gPatchInfo[i].name);
     }
     return result;
