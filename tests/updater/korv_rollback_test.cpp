@@ -308,4 +308,36 @@ TEST(KorvRollback, MSysBackupWithoutItsTableIsRefused)
     EXPECT_EQ(differs(before, flash(true)), "");
 }
 
+// The table the copies cannot hold is part of the backup: when it cannot be kept the run stops
+// with code 15 before the flash is touched.
+TEST(KorvRollback, MSysRunThatCannotKeepItsTableStopsBeforeTheFlash)
+{
+    lay_out_msys();
+    korvtest::remove_tree(kBackup);
+    korvtest::install_updater();
+    korvtest::install_program("/bin/dd", "#!/bin/sh\n"
+                                         "mkdir -p /volume1/upd@te/b@ckup/msys_table\n"
+                                         "exec /.korvsim/tools/dd \"$@\"\n");
+    const Flash before = flash(true);
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 15);
+    EXPECT_TRUE(korvtest::syslog_has_pattern("UPDTMSysKeepTable(<L>): cannot keep the partition table in "
+                                             "[/volume1/upd@te/b@ckup/msys_table], errno = 21"))
+        << korvtest::syslog_dump();
+    EXPECT_EQ(differs(before, flash(true)), "");
+}
+
+// A run that ends well leaves no sentence of an earlier one (a kept backup, a reboot to make).
+TEST(KorvRollback, AWellEndedRunClearsTheSentenceOfAnEarlierOne)
+{
+    lay_out_redboot();
+    korvtest::remove_tree(kBackup);
+    korvtest::install_updater();
+    korvtest::write_file("/tmp/update.message",
+                         "extramsg=\"A copy of the old firmware from an earlier update is kept in "
+                         "/volume1/upd@te/b@ckup.\"\n");
+    ASSERT_EQ(updatertest::run_updater().status, 0) << korvtest::syslog_dump();
+    EXPECT_EQ(read_file("/tmp/update.message").find("extramsg"), std::string::npos);
+}
+
 }  // namespace
