@@ -1,8 +1,9 @@
 // An update killed at any point, then brought back the way the README gives: run the update
-// again; on code 15 see which firmware the flash holds, remove "b@ckup" when it holds one whole,
-// else write the old one back from it with korv-flashcp (the directory first); then update
-// again. Every case must end as an uninterrupted update ends: the same settings and account
-// files, the same flash byte for byte, and nothing left behind.
+// again; on code 15 run korv-rollback, which says which firmware the flash holds and writes the
+// old one back when it holds neither (a backup the killed run did not finish it refuses: that run
+// never wrote the flash), remove "b@ckup" and update again. Every case must end as an
+// uninterrupted update ends: the same settings and account files, the same flash byte for byte,
+// and nothing left behind.
 //
 // The run is killed (SIGKILL to its process group) at a system call of its own or of a program
 // it started, counted under ptrace (kill_point.h): one case per point, through every stage.
@@ -155,33 +156,6 @@ Way which_way(const std::vector<std::string> &log, const std::vector<std::string
         return Way::RemoveBackup;
     // No write began: the flash is as it was, and the backup may be only part of it.
     return logged(log, "Try to Erase MTD Partition(") ? Way::WriteBack : Way::RemoveBackup;
-}
-
-// Step 2's write-back: the directory first, then each partition whose write began, each from the
-// "mtd_NAME" file the backup's own line names for its device.
-void write_back(const std::vector<std::string> &log)
-{
-    static const std::regex backupLine("dd if=\"(/dev/mtd[0-9]+)\" of=\"[^\"]*/b@ckup/(mtd_[^\"]+)\"");
-    static const std::regex eraseLine("Try to Erase MTD Partition\\((/dev/mtd[0-9]+)\\)");
-    static const std::regex directoryLine("gszDevMtdPartition=\\[(/dev/mtd[0-9]+)\\]");
-    std::map<std::string, std::string> fileOf;
-    std::vector<std::string> devices;
-    for (const auto &l : log) {
-        std::smatch m;
-        if (std::regex_search(l, m, backupLine))
-            fileOf[m[1]] = m[2];
-        else if (std::regex_search(l, m, directoryLine))
-            devices.insert(devices.begin(), m[1]);
-        else if (std::regex_search(l, m, eraseLine) &&
-                 std::find(devices.begin(), devices.end(), m[1]) == devices.end())
-            devices.push_back(m[1]);
-    }
-    ASSERT_FALSE(devices.empty());
-    for (const auto &device : devices) {
-        ASSERT_TRUE(fileOf.count(device)) << device;
-        run_tool(kTools + "korv-flashcp " + korvtest::shell_quote(std::string(kBackup) + "/" + fileOf[device]) +
-                 " " + device);
-    }
 }
 
 struct Point {
@@ -337,10 +311,19 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
     Way way = Way::Rerun;
     if (again.status == 15) {
         EXPECT_TRUE(file_exists(kBackup));
-        way = which_way(log, updateLog);
-        if (way == Way::WriteBack) {
-            write_back(log);
-            EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
+        std::string said;
+        int status = korvtest::run_shell(kTools + "korv-rollback 2>&1", &said);
+        if (status == 3) {
+            // Refused: a backup the killed run did not finish, so no write had begun.
+            way = which_way(log, updateLog);
+            EXPECT_EQ(name_of(way), std::string(name_of(Way::RemoveBackup))) << said;
+        } else {
+            EXPECT_EQ(status, 0) << said;
+            way = said.find("The old firmware is written back whole") != std::string::npos ? Way::WriteBack
+                                                                                             : Way::RemoveBackup;
+            if (way == Way::WriteBack) {
+                EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
+            }
         }
         korvtest::remove_tree(kBackup);
         again = run_updater();
