@@ -4,15 +4,14 @@
 // rollback. Run again after a kill or a fault, it finishes the job.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <limits.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -364,7 +363,7 @@ int main(int argc, char **argv)
             Usage(stdout);
             return 0;
         }
-        if (a == "-n" && backup.empty())
+        if (a == "-n")
             dryRun = true;
         else if (!a.empty() && a[0] != '-' && backup.empty())
             backup = a;
