@@ -12,7 +12,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in lib/libkorv.a lib/libkorv_platform.a include/korv/user.h include/korv/file.h lib/libkorvsmtp.so \
-    bin/updater bin/korv-flashls bin/korv-flashcp lib/pkgconfig/korv.pc lib/cmake/korv/korvConfig.cmake; do
+    bin/updater bin/korv-flashls bin/korv-flashcp bin/korv-rollback lib/pkgconfig/korv.pc lib/cmake/korv/korvConfig.cmake; do
   [ -e "$work/prefix/$f" ] || fail "the install lacks $f"
 done
 ls "$work"/prefix/share/korv/icudata/icudt*/korv_win_greek.cnv >/dev/null || fail "the install lacks the converters"
