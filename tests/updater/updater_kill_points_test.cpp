@@ -397,6 +397,7 @@ struct RollbackPoint {
     std::string name;
     Unit unit;
     KillPoint at;
+    char ends;              // the command finds the old firmware whole 'O', the new one 'N', or writes back 'W'
     bool powerCut = false;  // the backup's copies cut to 0 bytes after the kill
 };
 
@@ -417,41 +418,48 @@ std::vector<RollbackPoint> AllRollbackPoints()
         const std::string dev = std::string("(") + part.device + ")";
         auto name = [&](const char *what) { return std::string("ResizeWrite") + part.name + what; };
         const Unit u = Unit::RedBootResize;
-        p.push_back({name("Unlocked"), u, {Log("Try to Erase MTD Partition" + dev)}});
-        p.push_back({name("Erased"), u, {Log("Try to Write MTD Partition" + dev)}});
-        p.push_back({name("PartWritten"), u, {Log("Try to Write MTD Partition" + dev), Written("/.korvsim/chip.bin", 2, false)}});
-        p.push_back({name("Written"), u, {Log("Try to Verify MTD Partition" + dev)}});
+        // zImage's window is enlarged before its unlock: from there on the flash is neither.
+        p.push_back({name("Unlocked"), u, {Log("Try to Erase MTD Partition" + dev)}, 'W'});
+        p.push_back({name("Erased"), u, {Log("Try to Write MTD Partition" + dev)}, 'W'});
+        p.push_back({name("PartWritten"), u,
+                     {Log("Try to Write MTD Partition" + dev), Written("/.korvsim/chip.bin", 2, false)}, 'W'});
+        p.push_back({name("Written"), u, {Log("Try to Verify MTD Partition" + dev)}, 'W'});
         p.push_back({name("EntryBeingChanged"), u,
-                     {Log("Try to Verify MTD Partition" + dev), Written("/.korvsim/chip.bin", 1, false, part.entry)}});
-        p.push_back({name("Finished"), u, {Log(std::string("Finish updating [") + part.entry + "]")}});
+                     {Log("Try to Verify MTD Partition" + dev), Written("/.korvsim/chip.bin", 1, false, part.entry)},
+                     'W'});
+        p.push_back({name("Finished"), u, {Log(std::string("Finish updating [") + part.entry + "]")},
+                     std::string(part.name) == "AllLib" ? 'N' : 'W'});
     }
     // A power cut in rd.gz's write before the copies reached the disk: the command refuses.
     p.push_back({"ResizeWriteRdGzErasedPowerCut", Unit::RedBootResize,
-                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, true});
+                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', true});
 
     // MSys: the write begun, each dd started and part done, each partition finished.
     const char *const names[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz", "vendor", "korvcfg", "RedBoot Config",
                                  "FIS Directory"};
     const KillStep write = Log("UPDTMSysDoPatch");
-    p.push_back({"MSysWriteBegun", Unit::MSys, {write}});
-    p.push_back({"MSysZImageCopyStarted", Unit::MSys, {write, Started("/bin/dd")}});
-    p.push_back({"MSysZImageCopyHalfDone", Unit::MSys, {write, Started("/bin/dd"), Written("/.korvsim/mtd/1/flash", 32, false)}});
-    p.push_back({"MSysZImageFinished", Unit::MSys, {Log("Finish updating [zImage]")}});
-    p.push_back({"MSysWrittenInStageC", Unit::MSys, {kStageC}});
-    p.push_back({"RepartitionBegun", Unit::MSysRepartition, {Log("NEED RE-PARTITION!!")}});
+    p.push_back({"MSysWriteBegun", Unit::MSys, {write}, 'O'});
+    p.push_back({"MSysZImageCopyStarted", Unit::MSys, {write, Started("/bin/dd")}, 'O'});
+    p.push_back({"MSysZImageCopyHalfDone", Unit::MSys,
+                 {write, Started("/bin/dd"), Written("/.korvsim/mtd/1/flash", 32, false)}, 'W'});
+    p.push_back({"MSysZImageFinished", Unit::MSys, {Log("Finish updating [zImage]")}, 'N'});
+    p.push_back({"MSysWrittenInStageC", Unit::MSys, {kStageC}, 'N'});
+    p.push_back({"RepartitionBegun", Unit::MSysRepartition, {Log("NEED RE-PARTITION!!")}, 'O'});
+    // The partition request erases the chip in pieces: killed among them.
     p.push_back({"RepartitionInTheFormat", Unit::MSysRepartition,
-                 {Log("NEED RE-PARTITION!!"), Written("/.korvsim/chip.bin", 1, false)}});
+                 {Log("NEED RE-PARTITION!!"), Written("/.korvsim/chip.bin", 4, false)}, 'W'});
     for (int i = 0; i < 8; ++i) {
         std::string n = names[i];
         n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }),
                 n.end());
-        p.push_back({"Repartition" + n + "CopyStarted", Unit::MSysRepartition, {write, Started("/bin/dd", i + 1)}});
+        p.push_back({"Repartition" + n + "CopyStarted", Unit::MSysRepartition, {write, Started("/bin/dd", i + 1)}, 'W'});
         if (i < 4)
             p.push_back({"Repartition" + n + "CopyPartDone", Unit::MSysRepartition,
                          {write, Started("/bin/dd", i + 1),
-                          Written("/.korvsim/mtd/" + std::to_string(i) + "/flash", 2, false)}});
+                          Written("/.korvsim/mtd/" + std::to_string(i) + "/flash", 2, false)},
+                         'W'});
         p.push_back({"Repartition" + n + "Finished", Unit::MSysRepartition,
-                     {Log(std::string("Finish updating [") + names[i] + "]")}});
+                     {Log(std::string("Finish updating [") + names[i] + "]")}, i == 7 ? 'N' : 'W'});
     }
     return p;
 }
@@ -495,13 +503,14 @@ TEST_P(RollbackPoints, TheCommandBringsTheFlashBackWhole)
     int report = korvtest::run_shell(tool + " -n 2>&1", &out);
     EXPECT_TRUE(report == 0 || report == 1) << out;
     EXPECT_EQ(flash_differs(killedFlash, flash(), msys), "");
+    EXPECT_EQ(report, point.ends == 'W' ? 1 : 0) << out;
     EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 0) << out;
-    if (out.find("holds the new firmware whole") != std::string::npos) {
-        EXPECT_EQ(report, 0);
-        EXPECT_EQ(flash_differs(want.flash, flash(), msys), "");
-    } else {
-        EXPECT_EQ(flash_differs(startFlash, flash(), msys), "") << out;
-    }
+    const char ends = out.find("The flash holds the old firmware whole") != std::string::npos   ? 'O'
+                      : out.find("The flash holds the new firmware whole") != std::string::npos ? 'N'
+                      : out.find("The old firmware is written back whole") != std::string::npos ? 'W'
+                                                                                                : '?';
+    EXPECT_EQ(ends, point.ends) << out;
+    EXPECT_EQ(flash_differs(ends == 'N' ? want.flash : startFlash, flash(), msys), "") << out;
     korvtest::remove_tree(kBackup);
     auto again = run_updater();
     ASSERT_EQ(again.status, 0) << korvtest::syslog_dump();
