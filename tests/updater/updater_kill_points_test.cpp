@@ -526,4 +526,44 @@ TEST_P(RollbackPoints, TheCommandBringsTheFlashBackWhole)
 INSTANTIATE_TEST_SUITE_P(Points, RollbackPoints, testing::ValuesIn(AllRollbackPoints()),
                          [](const testing::TestParamInfo<RollbackPoint> &i) { return i.param.name; });
 
+// The command itself killed in its write-back, after an update killed in rd.gz's write on a plan
+// that resizes and moves: the next run finishes the job.
+struct ToolPoint {
+    std::string name;
+    KillPoint at;
+};
+
+void PrintTo(const ToolPoint &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class KilledWriteBack : public testing::TestWithParam<ToolPoint> {};
+
+TEST_P(KilledWriteBack, TheNextRunFinishesIt)
+{
+    lay_out(Unit::RedBootResize);
+    const Flash startFlash = flash();
+    KilledRun update = run_killed({std::string(kWorkDir) + "/updater"}, "/", {Log("Try to Write MTD Partition(/dev/mtd2)")});
+    ASSERT_TRUE(update.killed) << korvtest::syslog_dump();
+
+    const std::string tool = kTools + "korv-rollback";
+    KilledRun first = run_killed({tool}, "/", GetParam().at);
+    ASSERT_TRUE(first.killed) << first.out << korvtest::syslog_dump();
+    std::string out;
+    EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(flash_differs(startFlash, flash(), false), "") << out;
+    EXPECT_EQ(korvtest::run_shell(tool + " -n 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("The flash holds the old firmware whole"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledWriteBack,
+    // Every old window is set before the first erase: killed there, then in each step after it.
+    testing::Values(ToolPoint{"WindowsSetFirstEraseLogged", {Log("KORVMTDErasePartition(")}},
+                    ToolPoint{"FirstCopyStarted", {Started("/bin/dd")}},
+                    ToolPoint{"SecondCopyPartDone", {Started("/bin/dd", 2), Written("/.korvsim/chip.bin", 2, false)}},
+                    ToolPoint{"SecondPartitionErased", {Started("/bin/dd"), Log("KORVMTDErasePartition(")}}),
+    [](const testing::TestParamInfo<ToolPoint> &i) { return i.param.name; });
+
 }  // namespace
