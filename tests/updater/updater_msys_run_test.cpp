@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,50 @@ TEST_F(MSysRun, RepartitionWritesEveryPartition)
               kUpToTheWrite + " P:65 P:70 P:75 P:80 P:85 P:90 P:95 " + kAfterTheWrite);
     EXPECT_FALSE(korvtest::file_exists(kBackup));
 }
+
+// Where each partition's write begins and ends, in the RedBoot road's words: the format's erase
+// of every partition, then per partition written its write line and its "Finish updating".
+struct WriteLinesCase {
+    std::string name;
+    std::map<std::string, size_t> images;
+    std::vector<int> erased;   // partitions the format erases
+    std::vector<int> written;  // partitions written, in order
+};
+
+void PrintTo(const WriteLinesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MSysWriteLines : public MSysRun, public testing::WithParamInterface<WriteLinesCase> {};
+
+TEST_P(MSysWriteLines, MarkWhereEachPartitionChanges)
+{
+    const WriteLinesCase &c = GetParam();
+    Build(c.images);
+    auto r = updatertest::run_updater(spec_);
+    ASSERT_EQ(r.status, 0) << korvtest::syslog_dump();
+    std::vector<std::string> expected;
+    for (int i : c.erased)
+        expected.push_back("updater.cpp:<L>(UPDTMSysDoPatch) Try to Erase MTD Partition(/dev/mtd" + std::to_string(i) +
+                           "), [0/1]...");
+    for (int i : c.written) {
+        expected.push_back("updater.cpp:<L>(UPDTMSysDoPatch) Try to Write MTD Partition(/dev/mtd" + std::to_string(i) +
+                           "), [0/1]...");
+        expected.push_back(std::string("UPDTMSysDoPatch: Finish updating [") + kNames[i] + "]");
+    }
+    std::vector<std::string> lines;
+    for (const auto &l : korvtest::syslog_lines())
+        if (l.message.find("Try to ") != std::string::npos || l.message.find("Finish updating") != std::string::npos)
+            lines.push_back(std::regex_replace(l.message, std::regex("^updater\\.cpp:[0-9]+\\("), "updater.cpp:<L>("));
+    EXPECT_EQ(lines, expected) << korvtest::syslog_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, MSysWriteLines,
+                         testing::Values(WriteLinesCase{"Plain", {{"zImage", 0x15000}, {"AllLib.tgz", 0x1000}}, {}, {1, 3}},
+                                         WriteLinesCase{"Repartitioned", kGrowingImage, {0, 1, 2, 3, 4, 5, 6, 7},
+                                                        {0, 1, 2, 3, 4, 5, 6, 7}}),
+                         [](const auto &info) { return info.param.name; });
 
 // The mirrors that `dd` wrote live on mounts that end with the sandbox session; the chip must
 // hold the whole new firmware without them, as the next session finds it.
