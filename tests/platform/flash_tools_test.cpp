@@ -74,11 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HelpCase{"Flashcp",
                              "korv-flashcp",
                              {"usage: korv-flashcp FILE /dev/mtdN\n", "Writes FILE onto the flash partition",
-                              "goes only to the partition NAME", "Exit status: 0 written and verified; 1 refused"}},
+                              "only to the partition NAME", "Exit status:\n  0  written and verified\n  1  refused"}},
                     HelpCase{"Flashls",
                              "korv-flashls",
                              {"usage: korv-flashls [/dev/mtdN]\n", "Lists the unit's flash partitions",
-                              "partition table on /dev/mtd0", "Exit status: 0 listed; 1"}}),
+                              "partition table on /dev/mtd0", "Exit status:\n  0  listed\n  1  the flash cannot be read"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

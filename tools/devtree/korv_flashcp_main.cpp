@@ -32,20 +32,24 @@ const char kAgain[] = "run the same command again";
 
 const char kHelp[] =
     "usage: korv-flashcp FILE /dev/mtdN\n"
-    "Writes FILE onto the flash partition /dev/mtdN as the updater's rollback puts a partition\n"
-    "back: unlocks the partition, erases it whole, writes FILE, then reads it back and compares.\n"
-    "A plain dd onto the flash only clears bits, so the partition would end neither old nor new.\n"
+    "Writes FILE onto the flash partition /dev/mtdN as the updater's rollback\n"
+    "puts a partition back: unlocks the partition, erases it whole, writes FILE,\n"
+    "then reads it back and compares. A plain dd onto NOR flash only clears bits,\n"
+    "so the partition would end neither old nor new.\n"
     "\n"
-    "  FILE       a plain file of 1 byte up to the partition's size. A backup file \"mtd_NAME\"\n"
-    "             (as the updater keeps them in \"b@ckup\") goes only to the partition NAME.\n"
+    "  FILE       a plain file of 1 byte up to the partition's size. A backup\n"
+    "             file \"mtd_NAME\" (the updater keeps them in \"b@ckup\") goes\n"
+    "             only to the partition NAME.\n"
     "  /dev/mtdN  the partition's flash device; korv-flashls lists the flash.\n"
     "\n"
-    "After the write the partition holds FILE, then erased flash; on an MSys flash its data\n"
+    "The partition then holds FILE, then erased flash. On an MSys flash its data\n"
     "length becomes FILE's length, which the command prints.\n"
     "\n"
-    "Exit status: 0 written and verified; 1 refused (nothing written) or failed (the message\n"
-    "says what to do: after a failed write, run the same command again); 2 a wrong command line,\n"
-    "or run outside a device tree.\n";
+    "Exit status:\n"
+    "  0  written and verified\n"
+    "  1  refused, nothing written; or failed: the message says what to do (after\n"
+    "     a failed erase, write or read-back, run the same command again)\n"
+    "  2  a wrong command line, or run outside a device tree\n";
 
 // The reason on standard error, and the exit status of a failure.
 int Fail(const std::string &why)

@@ -19,15 +19,18 @@ const char kProgram[] = "korv-flashls";
 
 const char kHelp[] =
     "usage: korv-flashls [/dev/mtdN]\n"
-    "Lists the unit's flash partitions as the updater reads them: name, place, size and data\n"
-    "length (the bytes in use), and the device's size and erase block.\n"
+    "Lists the unit's flash partitions as the updater reads them: name, place,\n"
+    "size and data length (the bytes in use).\n"
     "\n"
-    "  /dev/mtdN  the RedBoot flash directory's device (default /dev/mtd7, or /dev/mtd5 on a\n"
-    "             junior unit). An MSys flash has no directory: its partition table on /dev/mtd0\n"
-    "             is listed, partition i being /dev/mtdi.\n"
+    "  /dev/mtdN  the RedBoot flash directory's device (default /dev/mtd7, or\n"
+    "             /dev/mtd5 on a junior unit). An MSys flash has no directory:\n"
+    "             its partition table on /dev/mtd0 is listed, partition i being\n"
+    "             /dev/mtdi.\n"
     "\n"
-    "Exit status: 0 listed; 1 the flash cannot be read; 2 a wrong command line, or run outside a\n"
-    "device tree.\n";
+    "Exit status:\n"
+    "  0  listed\n"
+    "  1  the flash cannot be read\n"
+    "  2  a wrong command line, or run outside a device tree\n";
 
 void PrintEntries(const KORVMTDFISENTRY *entries, int n, const char *placeColumn)
 {
