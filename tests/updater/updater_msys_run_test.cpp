@@ -307,12 +307,13 @@ TEST_F(MSysRun, RepartitionWritesEveryPartition)
     EXPECT_FALSE(korvtest::file_exists(kBackup));
 }
 
-// Where each partition's write begins and ends, in the RedBoot road's words: the format's erase
-// of every partition, then per partition written its write line and its "Finish updating".
+// Where each partition's write begins and ends, in the RedBoot road's words: an erase line before
+// each partition's first change (all eight before a format, which erases them), then its write
+// line and its "Finish updating".
 struct WriteLinesCase {
     std::string name;
     std::map<std::string, size_t> images;
-    std::vector<int> erased;   // partitions the format erases
+    bool formatted;
     std::vector<int> written;  // partitions written, in order
 };
 
@@ -329,13 +330,17 @@ TEST_P(MSysWriteLines, MarkWhereEachPartitionChanges)
     Build(c.images);
     auto r = updatertest::run_updater(spec_);
     ASSERT_EQ(r.status, 0) << korvtest::syslog_dump();
+    auto line = [](const char *what, int i) {
+        return std::string("updater.cpp:<L>(UPDTMSysDoPatch) Try to ") + what + " MTD Partition(/dev/mtd" +
+               std::to_string(i) + "), [0/1]...";
+    };
     std::vector<std::string> expected;
-    for (int i : c.erased)
-        expected.push_back("updater.cpp:<L>(UPDTMSysDoPatch) Try to Erase MTD Partition(/dev/mtd" + std::to_string(i) +
-                           "), [0/1]...");
+    for (int i = 0; c.formatted && i < 8; ++i)
+        expected.push_back(line("Erase", i));
     for (int i : c.written) {
-        expected.push_back("updater.cpp:<L>(UPDTMSysDoPatch) Try to Write MTD Partition(/dev/mtd" + std::to_string(i) +
-                           "), [0/1]...");
+        if (!c.formatted)
+            expected.push_back(line("Erase", i));
+        expected.push_back(line("Write", i));
         expected.push_back(std::string("UPDTMSysDoPatch: Finish updating [") + kNames[i] + "]");
     }
     std::vector<std::string> lines;
@@ -346,8 +351,9 @@ TEST_P(MSysWriteLines, MarkWhereEachPartitionChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, MSysWriteLines,
-                         testing::Values(WriteLinesCase{"Plain", {{"zImage", 0x15000}, {"AllLib.tgz", 0x1000}}, {}, {1, 3}},
-                                         WriteLinesCase{"Repartitioned", kGrowingImage, {0, 1, 2, 3, 4, 5, 6, 7},
+                         testing::Values(WriteLinesCase{"Plain", {{"zImage", 0x15000}, {"AllLib.tgz", 0x1000}}, false,
+                                                        {1, 3}},
+                                         WriteLinesCase{"Repartitioned", kGrowingImage, true,
                                                         {0, 1, 2, 3, 4, 5, 6, 7}}),
                          [](const auto &info) { return info.param.name; });
 
