@@ -70,6 +70,7 @@ int UPDTAddAccountLines(const UPDTACCOUNTLINES *rows, size_t count,
             const char *line = row.*f.line;
             if (!line)
                 continue;
+            // Taken at the row's first line, held to its end.
             int has = lock.Take(LOCK_EX) == 0 ? HasEntry(f.path, row.name) : -1;
             if (has == 1)
                 continue;
