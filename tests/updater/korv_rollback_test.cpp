@@ -161,7 +161,7 @@ const std::string kCopy = std::string(kBackup) + "/mtd_";
 INSTANTIATE_TEST_SUITE_P(
     Backup, Refusals,
     testing::Values(
-        Refusal{"NoBackupFolder", [] { korvtest::remove_tree(kBackup); }, "mtd_FIS Directory cannot be read"},
+        Refusal{"NoBackupFolder", [] { korvtest::remove_tree(kBackup); }, "there is no backup folder"},
         // A power cut before the copies reached the disk leaves them empty.
         Refusal{"CopiesCutToNothing",
                 [] {

@@ -60,7 +60,7 @@ void Usage(FILE *to)
             "  0  the flash holds one firmware whole (as found, or after writing the old one back)\n"
             "  1  with -n: the flash holds neither firmware whole; nothing was written\n"
             "  2  wrong arguments, or not inside a device tree\n"
-            "  3  the backup is not whole or cannot be read: nothing was changed\n"
+            "  3  no backup folder, or the backup is not whole or cannot be read: nothing was changed\n"
             "  4  the write-back did not end with the old firmware whole: run it again\n",
             kProgram, kDefaultBackup);
 }
@@ -404,6 +404,11 @@ int main(int argc, char **argv)
     f.msys = KORVSyscallFlagGet() == 1;
     if (f.msys && gnPartition != UPDT_MSYS_PARTITIONS) {
         fprintf(stderr, "%s: an MSys flash needs the layout of eight partitions; nothing is changed\n", kProgram);
+        return kRefused;
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "%s: there is no backup folder %s; nothing is changed\n", kProgram, dir.c_str());
         return kRefused;
     }
     std::string why;
