@@ -28,9 +28,9 @@ const HelpCase kHelpCases[] = {
 
 void PrintTo(const HelpCase &c, std::ostream *os) { *os << c.name; }
 
-class ToolHelp : public testing::TestWithParam<HelpCase> {};
+class ProgramHelp : public testing::TestWithParam<HelpCase> {};
 
-TEST_P(ToolHelp, UsageAndExitCodesOnStandardOutput)
+TEST_P(ProgramHelp, UsageAndExitCodesOnStandardOutput)
 {
     const HelpCase &c = GetParam();
     const std::string program = std::string(c.dir) + c.path;
@@ -45,7 +45,7 @@ TEST_P(ToolHelp, UsageAndExitCodesOnStandardOutput)
     EXPECT_FALSE(korvtest::file_exists("/tmp/no-build"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ToolHelp, testing::ValuesIn(kHelpCases),
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramHelp, testing::ValuesIn(kHelpCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
