@@ -56,7 +56,7 @@ void Usage(FILE *to)
             "each partition that differs, and when neither writes the old firmware back as the\n"
             "updater's rollback does. Killed or failed in the middle, run it again.\n"
             "  -n  only say what the flash holds; change nothing\n"
-            "Exit codes:\n"
+            "Exit status:\n"
             "  0  the flash holds one firmware whole (as found, or after writing the old one back)\n"
             "  1  with -n: the flash holds neither firmware whole; nothing was written\n"
             "  2  wrong arguments, or not inside a device tree\n"
