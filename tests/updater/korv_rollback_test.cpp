@@ -85,13 +85,14 @@ const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
 
 // "b@ckup" as the updater's backup leaves it: each window whole as "mtd_NAME", and on an MSys
 // flash the partition table's sizes and data lengths.
-void keep_backup(bool msys)
+void keep_backup(bool msys, bool junior = false)
 {
     korvtest::make_dirs(kBackup);
     std::string table;
     for (const auto &w : ctl::windows()) {
         std::vector<uint8_t> b = ctl::read_window(w.index);
-        korvtest::write_file(std::string(kBackup) + "/mtd_" + kNames[w.index], std::string(b.begin(), b.end()));
+        const std::string &name = updatertest::layout_parts(junior)[static_cast<size_t>(w.index)].name;
+        korvtest::write_file(std::string(kBackup) + "/mtd_" + name, std::string(b.begin(), b.end()));
         uint8_t words[8];
         korv::Le32Put(words, w.size);
         korv::Le32Put(words + 4, w.data_length);
@@ -248,6 +249,26 @@ TEST(KorvRollback, WritesTheOldFirmwareBackAndFinishesAfterAFault)
     // Only what differed was written: the fixed partitions saw no erase.
     EXPECT_TRUE(ctl::requests("/dev/mtd5", "MEMERASE").empty());
     EXPECT_EQ(rollback("-n").status, 0);
+}
+
+// A junior unit: six partitions, the directory on /dev/mtd5.
+TEST(KorvRollback, JuniorUnitGetsItsSixPartitionsBack)
+{
+    korvtest::UpdateTree t;
+    t.junior_hw = true;
+    t.package.images = {{"zImage", 0xA000}};
+    korvtest::build_update_tree(t);
+    keep_backup(false, true);
+    const Flash old = flash();
+    ASSERT_TRUE(ctl::fill_window(3, 0, 0x100, 0x00));  // vendor
+    ASSERT_TRUE(ctl::fill_window(5, 0x20, 0x10, 0xFF));  // a directory entry cut
+    ToolRun r = rollback();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("RedBoot flash of 6 partitions"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writing back /dev/mtd3 (vendor)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writing back /dev/mtd5 (FIS Directory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("writing back /dev/mtd1"), std::string::npos) << r.out;
+    EXPECT_EQ(differs(old, flash()), "");
 }
 
 // An MSys flash of 32 units, cut anew by a write that did not end.
