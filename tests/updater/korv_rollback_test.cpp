@@ -4,6 +4,7 @@
 // fault stopped.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +270,25 @@ TEST(KorvRollback, JuniorUnitGetsItsSixPartitionsBack)
     EXPECT_NE(r.out.find("writing back /dev/mtd5 (FIS Directory)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("writing back /dev/mtd1"), std::string::npos) << r.out;
     EXPECT_EQ(differs(old, flash()), "");
+}
+
+// An update that holds its lock is neither judged nor written over.
+TEST(KorvRollback, RefusedWhileAnUpdateRuns)
+{
+    lay_out_redboot();
+    half_written_growth();
+    const Flash before = flash();
+    int fd = open("/tmp/update.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const char *args : {"-n", ""}) {
+        ToolRun r = rollback(args);
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_NE(r.out.find("an update is running"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(differs(before, flash()), "");
+    close(fd);
+    EXPECT_EQ(rollback().status, 0);
 }
 
 // An MSys flash of 32 units, cut anew by a write that did not end.

@@ -42,7 +42,8 @@ enum Exit {
     kNeither = 1,     // -n: the flash holds neither (nothing written)
     kUsage = 2,
     kRefused = 3,     // the backup is not whole: nothing changed
-    kNotRestored = 4  // the write-back did not end whole: run again
+    kNotRestored = 4, // the write-back did not end whole: run again
+    kBusy = 5         // an update is running: nothing changed
 };
 
 void Usage(FILE *to)
@@ -61,7 +62,8 @@ void Usage(FILE *to)
             "  1  with -n: the flash holds neither firmware whole; nothing was written\n"
             "  2  wrong arguments, or not inside a device tree\n"
             "  3  no backup folder, or the backup is not whole or cannot be read: nothing was changed\n"
-            "  4  the write-back did not end with the old firmware whole: run it again\n",
+            "  4  the write-back did not end with the old firmware whole: run it again\n"
+            "  5  an update is running (or its lock cannot be had): nothing was changed\n",
             kProgram, kDefaultBackup);
 }
 
@@ -390,6 +392,13 @@ int main(int argc, char **argv)
     }
 
     UPDTResetRunState();
+    // The updater's own lock, for as long as this runs: a running update is neither judged nor
+    // written over, and none starts while the flash is written back.
+    if (UPDTTakeRunLock(kProgram) != 0) {
+        fprintf(stderr, "%s: an update is running (it holds %s); nothing is changed: run %s again once it has ended\n",
+                kProgram, UPDT_RUN_LOCK_FILE, kProgram);
+        return kBusy;
+    }
     gfJunior = KORVIsJuniorModel() ? 1 : 0;
     UPDTChooseLayout(gfJunior);
     char real[PATH_MAX];
