@@ -1,6 +1,6 @@
 // A program run that is killed at a chosen point: the program and every program it starts are
-// traced (ptrace) system call by system call, and at the point the whole process group gets
-// SIGKILL, as a power cut or a kill -9 would end it there.
+// traced (ptrace, stopped by a seccomp filter only at the calls a step can count), and at the
+// point every one of them gets SIGKILL, as a power cut would end them all there.
 #pragma once
 
 #include <sys/types.h>
@@ -37,9 +37,12 @@ struct KilledRun {
     std::vector<std::string> events;  // with trace_all: every syscall the steps could count, in order
 };
 
-// Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills the group
-// at the point. With trace_all, also lists every countable event as "<kind> <text>".
+// Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills every
+// traced process at the point: those that left the group (setsid) too. With trace_all, also
+// lists every countable event as "<kind> <text>".
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
                      bool trace_all = false);
+// The same for a forked child that runs body and exits with what it returns.
+KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point);
 
 }  // namespace updatertest
