@@ -229,6 +229,8 @@ std::vector<Point> Points()
         {"SpaceCheck", {Started("/sbin/sfdisk")}, R},
         {"AnalysisDone", {Written("/var/log/korvupdate.log", 2)}, R},
         // Each pre-flash step.
+        // Killed as the copy is being named: it must not exist yet.
+        {"FtpPortsCopyBeingNamed", {Noted("+", 1, false)}, R},
         {"FtpPortsCopyNamedNotMade", {Noted("+", 1, true)}, R},
         {"FtpPortsCopyMadeNotNoted", {Noted("=", 1, false)}, R},
         {"FtpPortsCopyNoted", {Noted("=", 1, true)}, R},
@@ -286,6 +288,8 @@ std::vector<Point> Points()
     for (int n = 1; n <= 35; n += step)
         p.push_back({"StageCCopy" + std::to_string(n) + "Noted", {kStageC, Noted("=", n, true)},
                      D});
+    // Being named, before it exists: the group file's copy.
+    p.push_back({"StageCCopy1BeingNamed", {kStageC, Noted("+", 1, false)}, D});
     // Made but not yet noted as made: the group file's copy, the user settings' and that of a
     // file that did not exist before ("ifcfg-eth0.saved").
     for (int n : {1, 12, 22})
