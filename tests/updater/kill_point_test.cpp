@@ -1,0 +1,81 @@
+// The kill-point harness itself, and what a real kill leaves of a record-store build.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "../user/user_test_util.h"
+#include "kill_point.h"
+#include "korv/proc.h"
+#include "korvtest.h"
+
+using namespace updatertest;
+using korvtest::file_exists;
+using korvtest::read_file;
+
+namespace {
+
+// A program started through KORLProcExec runs in a session of its own (setsid), outside the
+// traced program's process group; killed at its first write, at the call's entry (the write never
+// runs) or at its return, it writes nothing more. run_killed returns once every traced process has
+// ended, so a second file that is not there now never comes.
+TEST(KillPoint, StartedProgramsDieAtThePoint)
+{
+    for (bool atReturn : {false, true}) {
+        SCOPED_TRACE(atReturn ? "at the return" : "at the entry");
+        const std::string one = atReturn ? "/tmp/returned.one" : "/tmp/entered.one";
+        const std::string two = atReturn ? "/tmp/returned.two" : "/tmp/entered.two";
+        const std::string script = "echo one > " + one + "; echo two > " + two;
+        KilledRun r = run_killed(
+            [&] { return KORLProcExec("/bin/sh", "-c", script.c_str(), nullptr, nullptr) == 0 ? 0 : 1; }, "/",
+            {{KillStep::kWrite, one, "one", 1, atReturn}});
+        EXPECT_TRUE(r.killed);
+        EXPECT_EQ(read_file(one), atReturn ? "one\n" : "");
+        EXPECT_FALSE(file_exists(two));
+    }
+}
+
+ino_t inode(const std::string &path)
+{
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A rebuild of the user stores from unchanged account files, killed once two of its five stores
+// are in place: the live set mixes two builds whose times both match the files, and only the
+// staging names left tell. The next open rebuilds the whole set and clears them.
+TEST(KilledStoreSetBuild, NextOpenRebuildsTheWholeSet)
+{
+    usertest::install();
+    {
+        usertest::Db built;
+        ASSERT_TRUE(built);
+    }
+    const std::vector<std::string> live = usertest::store_files();
+    std::map<std::string, ino_t> first;
+    for (const std::string &path : live)
+        first[path] = inode(path);
+
+    KilledRun r = run_killed([] { return KORVUserDBRebuild() == 0 ? 0 : 1; }, "/",
+                             {{KillStep::kRename, KORV_USER_DB_PREFIX ".", KORV_USER_DB_PREFIX ".tmp.", 2, true}});
+    ASSERT_TRUE(r.killed);
+    const std::string staging = KORV_USER_DB_PREFIX ".tmp.shadow.0947";
+    ASSERT_TRUE(file_exists(staging));
+    ASSERT_NE(first[live[1]], inode(live[1]));
+    ASSERT_EQ(first[live[2]], inode(live[2]));
+
+    usertest::Db db;
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(korvtest::syslog_contains(staging + " is left of a build that did not end, so rebuild db."));
+    for (const char *suffix : {".name.0947", ".misc.0947", ".shadow.0947", ".smb.0947", ".uid.0947"})
+        EXPECT_FALSE(file_exists(KORV_USER_DB_PREFIX ".tmp" + std::string(suffix))) << suffix;
+    for (const std::string &path : live)
+        EXPECT_NE(first[path], inode(path)) << path << " is left of the first build";
+    for (KORVBDB *store : {db->pPWDName, db->pPWDUID, db->pPWDShadow})
+        EXPECT_EQ(6u, usertest::records(store).size());
+}
+
+}  // namespace
