@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../user/user_test_util.h"
 #include "kill_point.h"
@@ -77,5 +78,64 @@ TEST(KilledStoreSetBuild, NextOpenRebuildsTheWholeSet)
     for (KORVBDB *store : {db->pPWDName, db->pPWDUID, db->pPWDShadow})
         EXPECT_EQ(6u, usertest::records(store).size());
 }
+
+#ifdef KORV_KILL_POINT_M32
+const std::string kM32 = KORV_BINARY_DIR "/bin/korv-kill-point-m32";
+
+// A sandbox whose filter refuses 32-bit calls ends the program with SIGSYS.
+bool m32_runs()
+{
+    std::string out;
+    int status = korvtest::run_shell(korvtest::shell_quote(kM32) + " 2>&1", &out);
+    korvtest::remove_tree("/tmp/m32.txt");
+    korvtest::remove_tree("/tmp/m64.txt");
+    return status == 0;
+}
+
+// A 64-bit harness traces a 32-bit program (its syslog message sent through socketcall) and the
+// 64-bit program it starts: every call is counted, in order, and a point of either kills there.
+TEST(KillPoint, ThirtyTwoBitProgramsAreCounted)
+{
+    if (!m32_runs())
+        GTEST_SKIP() << "the sandbox does not run 32-bit x86 programs";
+    KilledRun whole = run_killed({kM32}, "/", {}, true);
+    EXPECT_FALSE(whole.killed);
+    EXPECT_EQ(whole.status, 0);
+    const std::vector<std::string> want = {"exec " + kM32,
+                                           "syslog ",
+                                           "write /tmp/m32.tmp written by 32 bits\n",
+                                           "rename /tmp/m32.txt",
+                                           "exec /bin/sh",
+                                           "write /tmp/m64.txt 64\n"};
+    ASSERT_EQ(whole.events.size(), want.size()) << testing::PrintToString(whole.events);
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(whole.events[i].substr(0, want[i].size()), want[i]) << i;
+    EXPECT_NE(whole.events[1].find("killpoint32: the 32-bit program starts"), std::string::npos);
+
+    const struct {
+        const char *name;
+        KillStep at;
+        const char *m32, *m64;  // what the two files hold after the kill; null: missing
+    } cases[] = {
+        {"its syslog message", {KillStep::kSyslog, "the 32-bit program starts", "", 1, false}, nullptr, nullptr},
+        {"its write, at the entry", {KillStep::kWrite, "/tmp/m32.tmp", "", 1, false}, nullptr, nullptr},
+        {"its rename, at the return", {KillStep::kRename, "/tmp/m32.txt", "", 1, true}, "written by 32 bits\n", nullptr},
+        {"the 64-bit write, at the entry", {KillStep::kWrite, "/tmp/m64.txt", "", 1, false}, "written by 32 bits\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        korvtest::remove_tree("/tmp/m32.txt");
+        korvtest::remove_tree("/tmp/m64.txt");
+        KilledRun r = run_killed({kM32}, "/", {c.at});
+        EXPECT_TRUE(r.killed);
+        for (const auto &[path, want] : {std::pair{"/tmp/m32.txt", c.m32}, std::pair{"/tmp/m64.txt", c.m64}}) {
+            if (want)
+                EXPECT_EQ(read_file(path), want) << path;
+            else
+                EXPECT_FALSE(file_exists(path)) << path;
+        }
+    }
+}
+#endif
 
 }  // namespace
