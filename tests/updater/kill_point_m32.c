@@ -11,7 +11,8 @@ int main(void)
     openlog("killpoint32", 0, LOG_USER);
     syslog(LOG_ERR, "the 32-bit program starts");
     int fd = open("/tmp/m32.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, text, sizeof text - 1) != (ssize_t)(sizeof text - 1) || close(fd) != 0)
+    if (fd < 0 || write(fd, text, sizeof text - 1) != (ssize_t)(sizeof text - 1) || pwrite(fd, "W", 1, 0) != 1 ||
+        close(fd) != 0)
         return 1;
     if (rename("/tmp/m32.tmp", "/tmp/m32.txt") != 0)
         return 2;

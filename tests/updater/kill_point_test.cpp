@@ -82,28 +82,18 @@ TEST(KilledStoreSetBuild, NextOpenRebuildsTheWholeSet)
 #ifdef KORV_KILL_POINT_M32
 const std::string kM32 = KORV_BINARY_DIR "/bin/korv-kill-point-m32";
 
-// A sandbox whose filter refuses 32-bit calls ends the program with SIGSYS.
-bool m32_runs()
-{
-    std::string out;
-    int status = korvtest::run_shell(korvtest::shell_quote(kM32) + " 2>&1", &out);
-    korvtest::remove_tree("/tmp/m32.txt");
-    korvtest::remove_tree("/tmp/m64.txt");
-    return status == 0;
-}
-
-// A 64-bit harness traces a 32-bit program (its syslog message sent through socketcall) and the
-// 64-bit program it starts: every call is counted, in order, and a point of either kills there.
+// A 64-bit harness traces a 32-bit program (its syslog message sent through socketcall, a write, a
+// pwrite64, a rename, an exec) and the 64-bit program it starts: every call is counted, in order,
+// and a point of either kills there.
 TEST(KillPoint, ThirtyTwoBitProgramsAreCounted)
 {
-    if (!m32_runs())
-        GTEST_SKIP() << "the sandbox does not run 32-bit x86 programs";
     KilledRun whole = run_killed({kM32}, "/", {}, true);
     EXPECT_FALSE(whole.killed);
     EXPECT_EQ(whole.status, 0);
     const std::vector<std::string> want = {"exec " + kM32,
                                            "syslog ",
                                            "write /tmp/m32.tmp written by 32 bits\n",
+                                           "write /tmp/m32.tmp W",
                                            "rename /tmp/m32.txt",
                                            "exec /bin/sh",
                                            "write /tmp/m64.txt 64\n"};
@@ -119,8 +109,9 @@ TEST(KillPoint, ThirtyTwoBitProgramsAreCounted)
     } cases[] = {
         {"its syslog message", {KillStep::kSyslog, "the 32-bit program starts", "", 1, false}, nullptr, nullptr},
         {"its write, at the entry", {KillStep::kWrite, "/tmp/m32.tmp", "", 1, false}, nullptr, nullptr},
-        {"its rename, at the return", {KillStep::kRename, "/tmp/m32.txt", "", 1, true}, "written by 32 bits\n", nullptr},
-        {"the 64-bit write, at the entry", {KillStep::kWrite, "/tmp/m64.txt", "", 1, false}, "written by 32 bits\n", ""},
+        {"its pwrite, at the return", {KillStep::kWrite, "/tmp/m32.tmp", "W", 1, true}, nullptr, nullptr},
+        {"its rename, at the return", {KillStep::kRename, "/tmp/m32.txt", "", 1, true}, "Written by 32 bits\n", nullptr},
+        {"the 64-bit write, at the entry", {KillStep::kWrite, "/tmp/m64.txt", "", 1, false}, "Written by 32 bits\n", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
