@@ -277,8 +277,10 @@ private:
 };
 
 // Forks a traced child that runs in_child (an exec or a body that ends in _exit) in dir under
-// the filter, and kills every process it and its descendants make at the point.
-KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, const std::function<void()> &in_child)
+// the filter, and kills every process it and its descendants make at the point (or, with
+// at_point, holds the one that reached it while at_point runs).
+KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, const std::function<void()> &in_child,
+                const std::function<void()> &at_point)
 {
     const std::vector<struct sock_filter> code = Filter();
     int out = -1;
@@ -315,7 +317,12 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
     std::map<pid_t, Event> pending;
     // At the point every process traced is killed, not only the program's process group:
     // programs it started may have left the group (setsid) and would run on.
-    auto kill_all = [&] {
+    auto reached = [&] {
+        if (at_point) {
+            r.held = true;
+            at_point();
+            return;
+        }
         r.killed = true;
         for (pid_t p : live)
             kill(p, SIGKILL);
@@ -352,8 +359,8 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
                 if (trace_all)
                     r.events.push_back(std::string(KindName(e.kind)) + " " +
                                        (e.kind == KillStep::kWrite ? e.text + " " + e.data.substr(0, 60) : e.text));
-                if (!r.killed && counter.Hit(e, false))
-                    kill_all();
+                if (!r.killed && !r.held && counter.Hit(e, false))
+                    reached();
                 pending[t] = e;
             }
         } else if (sig == (SIGTRAP | 0x80)) {
@@ -363,8 +370,8 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
             if (info.op == PTRACE_SYSCALL_INFO_EXIT && it != pending.end()) {
                 Event e = it->second;
                 pending.erase(it);
-                if (!r.killed && counter.Hit(e, true))
-                    kill_all();
+                if (!r.killed && !r.held && counter.Hit(e, true))
+                    reached();
             }
         } else if (sig == SIGTRAP && event != 0) {
             if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
@@ -390,19 +397,19 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
 }  // namespace
 
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
-                     bool trace_all)
+                     bool trace_all, const std::function<void()> &at_point)
 {
     std::vector<std::string> words = argv;
     std::vector<char *> args;
     for (auto &w : words)
         args.push_back(w.data());
     args.push_back(nullptr);
-    return Trace(dir, point, trace_all, [&] { execv(args[0], args.data()); });
+    return Trace(dir, point, trace_all, [&] { execv(args[0], args.data()); }, at_point);
 }
 
 KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point)
 {
-    return Trace(dir, point, false, [&] { _exit(body()); });
+    return Trace(dir, point, false, [&] { _exit(body()); }, {});
 }
 
 }  // namespace updatertest

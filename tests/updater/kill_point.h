@@ -31,7 +31,8 @@ struct KillStep {
 using KillPoint = std::vector<KillStep>;
 
 struct KilledRun {
-    bool killed = false;  // the point was reached and the group killed there
+    bool killed = false;  // the point was reached and every traced process killed there
+    bool held = false;    // with at_point: the point was reached and the run held there
     int status = -1;      // the program's exit status when it ended on its own, else -1
     std::string out;      // what it printed
     std::vector<std::string> events;  // with trace_all: every syscall the steps could count, in order
@@ -39,9 +40,11 @@ struct KilledRun {
 
 // Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills every
 // traced process at the point: those that left the group (setsid) too. With trace_all, also
-// lists every countable event as "<kind> <text>".
+// lists every countable event as "<kind> <text>". With at_point, nothing is killed: the process
+// that reached the point is held there (stopped in that call) while at_point runs, and the run
+// then goes on to its end.
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
-                     bool trace_all = false);
+                     bool trace_all = false, const std::function<void()> &at_point = {});
 // The same for a forked child that runs body and exits with what it returns.
 KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point);
 
