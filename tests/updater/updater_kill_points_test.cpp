@@ -5,8 +5,9 @@
 // uninterrupted update ends: the same settings and account files, the same flash byte for byte,
 // and nothing left behind.
 //
-// The run is killed (SIGKILL to its process group) at a system call of its own or of a program
-// it started, counted under ptrace (kill_point.h): one case per point, through every stage.
+// The run is killed (SIGKILL to every process it traces, those that left its process group too)
+// at a system call of its own or of a program it started, counted under ptrace (kill_point.h):
+// one case per point, through every stage.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
