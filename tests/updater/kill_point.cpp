@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -287,6 +288,14 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
     pid_t pid = fork_with_output(&out, [&] {
         if (chdir(dir.c_str()) != 0 || setpgid(0, 0) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(120);
+#if defined(__SANITIZE_ADDRESS__)
+        // LeakSanitizer's check at the end stops the world through ptrace, which fails in a traced
+        // process (and fails its run): the traced programs leave it out.
+        const char *options = getenv("ASAN_OPTIONS");
+        const std::string asan = options && *options ? std::string(options) + ":" : "";
+        if (setenv("ASAN_OPTIONS", (asan + "detect_leaks=0").c_str(), 1) != 0)
+            _exit(123);
+#endif
         // The tracer sets its options (the filter's stops among them) meanwhile.
         raise(SIGSTOP);
         struct sock_fprog prog = {static_cast<unsigned short>(code.size()),
