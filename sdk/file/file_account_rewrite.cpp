@@ -63,6 +63,16 @@ int AccountClearTemps(const AccountFile *files, int count, std::source_location 
     return 0;
 }
 
+void AccountSetTempMtimes(const AccountFile *files, int count, time_t mtime)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    for (int i = 0; i < count; i++) {
+        char tmp[4096];
+        if (AccountTempPath(files[i], tmp, sizeof tmp) == 0)
+            utimensat(AT_FDCWD, tmp, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 int AccountRewrite::Open(std::source_location loc)
 {
     if (count_ > kMaxFiles) {

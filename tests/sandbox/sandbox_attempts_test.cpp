@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -131,22 +132,30 @@ int nested_sysctl()
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
-// A terminal of the command's own (a new devpts instance) as its controlling terminal: pushing
-// input into it is what would type into the caller's, and is refused.
-int type_into_terminal()
+// A terminal of the command's own (a new devpts instance) as the controlling terminal of a new
+// session: pushing input into it is what would type into the caller's. The slave, or -errno.
+int own_terminal(const std::string &dir)
 {
-    korvtest::make_dirs("/tmp/pts");
-    if (mount("devpts", "/tmp/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
-        return errno;
-    int master = open("/tmp/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    korvtest::make_dirs(dir);
+    if (mount("devpts", dir.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+        return -errno;
+    int master = open((dir + "/ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     int number = -1;
     if (master < 0 || unlockpt(master) != 0 || ioctl(master, TIOCGPTN, &number) != 0)
-        return errno;
+        return -errno;
     if (setsid() < 0)
-        return errno;
-    int slave = open(("/tmp/pts/" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC);
+        return -errno;
+    int slave = open((dir + "/" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC);
     if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
-        return errno;
+        return -errno;
+    return slave;
+}
+
+int type_into_terminal()
+{
+    int slave = own_terminal("/tmp/pts");
+    if (slave < 0)
+        return -slave;
     char c = 'x';
     if (ioctl(slave, TIOCSTI, &c) != 0)
         return errno;
@@ -362,6 +371,110 @@ TEST(Terminal, CannotBeTypedInto)
         EXPECT_EQ(errno, EPERM);
     }
 }
+
+// Each way into a terminal's input, by each architecture the machine runs: a 32-bit program on
+// a 64-bit build's machine, and the host's 64-bit tools under a 32-bit build, are judged by their
+// own call numbers. The route gives the errno of its request, 0 when it went through.
+struct TypingRoute {
+    std::string name;
+    std::function<int(int slave, unsigned long request)> run;
+};
+
+// The request through the 32-bit x86 entry (int 0x80, ioctl is call 54 there), its argument in
+// memory a 32-bit call can address.
+[[maybe_unused]] int ioctl_i386(int fd, unsigned long request)
+{
+#if defined(__x86_64__)
+    void *low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                     -1, 0);
+    if (low == MAP_FAILED)
+        return errno;
+    *static_cast<char *>(low) = 'x';
+    long rc = 54;
+    asm volatile("int $0x80"
+                 : "+a"(rc)
+                 : "b"(fd), "c"(request), "d"(low)
+                 : "memory", "r8", "r9", "r10", "r11");
+    munmap(low, 4096);
+    return rc < 0 ? static_cast<int>(-rc) : 0;
+#else
+    (void)fd;
+    (void)request;
+    return ENOSYS;
+#endif
+}
+
+// The request made by the host's perl (a 64-bit program) on the terminal as its input.
+int ioctl_by_host_perl(int slave, unsigned long request)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0) {
+        dup2(slave, 0);
+        std::string number = std::to_string(request);
+        execl("/.korvsim/tools/perl", "perl", "-e", "my $c = 'x'; ioctl(STDIN, $ARGV[0], $c) ? exit 0 : exit($! + 0)",
+              number.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::vector<TypingRoute> typing_routes()
+{
+    std::vector<TypingRoute> routes = {
+        {"OwnCall", [](int slave, unsigned long request) {
+             char c = 'x';
+             return ioctl(slave, request, &c) == 0 ? 0 : errno;
+         }},
+        {"HostPerl", ioctl_by_host_perl},
+    };
+#if defined(__x86_64__)
+    routes.push_back({"I386Call", ioctl_i386});
+#endif
+    return routes;
+}
+
+void PrintTo(const TypingRoute &route, std::ostream *os)
+{
+    *os << route.name;
+}
+
+class TerminalTyping : public testing::TestWithParam<TypingRoute> {};
+
+TEST_P(TerminalTyping, IsRefusedWithNothingTyped)
+{
+    ASSERT_EQ(access("/.korvsim/tools/perl", X_OK), 0) << "the host's perl is not in the sandbox";
+    for (unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
+        // A session of its own for the terminal; the child reports the request's errno, or 255
+        // when a byte reached the terminal's input, or 254 when the terminal could not be made.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int slave = own_terminal("/tmp/pts");
+            if (slave < 0)
+                _exit(254);
+            struct termios raw {};
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            int err = GetParam().run(slave, request);
+            int queued = 0;
+            if (ioctl(slave, FIONREAD, &queued) != 0 || queued != 0)
+                _exit(255);
+            _exit(std::min(err, 253));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the request ended the process";
+        EXPECT_EQ(WEXITSTATUS(status), EPERM) << "request " << std::hex << request;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachArchitecture, TerminalTyping, testing::ValuesIn(typing_routes()),
+                         [](const testing::TestParamInfo<TypingRoute> &info) { return info.param.name; });
 
 // A host namespace handed in on stdin (the sandbox.HostNamespacesCannotBeJoined test does so for
 // each kind) reaches the command as a pipe, and neither it nor any namespace can be joined

@@ -1,6 +1,8 @@
 // The status files: the progress record under its lock, the message key and the update log.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,6 +170,17 @@ TEST(UpdateLog, ClearedOnlyBeyond10000Bytes)
     unlink(kLog);
     UPDTLogInit();
     EXPECT_FALSE(korvtest::file_exists(kLog));  // a missing log stays missing
+}
+
+// A log beyond what a 32-bit size holds (sparse) is cleared too, and is appended to afterwards.
+TEST(UpdateLog, ClearedBeyond4GiB)
+{
+    write_file(kLog, "");
+    ASSERT_EQ(truncate(kLog, (int64_t{1} << 32) + 4096), 0) << strerror(errno);
+    UPDTLogInit();
+    EXPECT_EQ(read_file(kLog).size(), 0u);
+    UPDTLog("after");
+    EXPECT_NE(read_file(kLog).find("\tafter\n"), std::string::npos);
 }
 
 TEST(UpdateLog, LinesAreStampTabAndTextAppended)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "short_lock_waits.h"
 #include "korv/file_lock.h"
 #include "korv/wins.h"
 #include "lock_holder.h"
@@ -93,8 +94,9 @@ TEST(UserGet, WaitsForAWriterInAnotherProcess)
         ASSERT_EQ(0, KORVUserGet("bob", &u.p));
         EXPECT_STREQ("bob", u->szName);
     }
-    // One that keeps it: refused after the time-out.
-    Holder writer(KORL_LOCK_PW | LOCK_EX | LOCK_NB, 0, 7000);
+    // One that keeps it: refused after the time-out (made short: only the refusal counts here).
+    korvtest::ShortLockWaits shortWaits;
+    Holder writer(KORL_LOCK_PW | LOCK_EX | LOCK_NB);
     ASSERT_TRUE(writer.obtained());
     User u;
     mark_error();
