@@ -25,6 +25,7 @@ enum {
     UPDT_ERR_VERSION = 10,
     UPDT_ERR_COMPANY = 12,
     UPDT_ERR_PATCH = 13,
+    UPDT_ERR_BUSY = 14,            // another update is running, or the update lock cannot be had
     UPDT_ERR_BACKUP = 15,
     UPDT_ERR_SPACE = 16,           // no memory, or too little room
     UPDT_ERR_CONFIG = 17,
@@ -45,6 +46,8 @@ extern const char *const gszUPDTErrorKey[UPDT_ERROR_KEYS];
 #define UPDT_MESSAGE_FILE "/tmp/update.message"
 #define UPDT_LOG_FILE "/var/log/korvupdate.log"
 #define UPDT_LOG_CLEAR_SIZE 10000
+// Held (flock, exclusive) by the running updater from its start to its end.
+#define UPDT_RUN_LOCK_FILE "/tmp/update.lock"
 // The temporary copies the run's rewrites have made and not yet renamed or removed, one line
 // each ("+" and the path when made, "-" and the path when done); only while a run goes on, or
 // after a run that was killed.
@@ -138,6 +141,10 @@ std::string UPDTImagePath(const char *file);
 // The whole run: the program's main.
 int UPDTMain(int argc, char **argv);
 
+// Takes the update lock for the rest of the process: 0; or UPDT_ERR_BUSY after a system-log line
+// (with function's name) when another updater holds it or it cannot be had.
+int UPDTTakeRunLock(const char *function);
+
 // The layout templates: 6 partitions with the directory on "/dev/mtd5" (junior), else 8 on
 // "/dev/mtd7". Copies the chosen one into gPatchInfo and gDevMap, sets gnPartition and
 // gszDevMtdPartition.
@@ -166,6 +173,8 @@ int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *key, const char *value);
 // The sentence for the user: key "extramsg" of the message file. 1, or -1 after a message.
 int UPDTSetExtraMessage(const char *sentence);
+// No "extramsg" left in the message file (a run that ended well).
+void UPDTClearExtraMessage(void);
 void UPDTLogInit(void);
 void UPDTLog(const char *text);
 void UPDTLogFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,54 @@
 // The backup of the flash before anything changes: every partition of the flash directory as
 // one file in "b@ckup", and the end of that directory once the flash is settled.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include "korv_unique.h"
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_patch.h"
+
+namespace {
+
+// A copy is a backup only when it holds the whole partition and is on the disk: a power cut
+// after the first erase must find it there whole. A short copy (a full disk, a dd cut short)
+// stops the run as a failed one does.
+int SyncCopy(const std::string &file, uint32_t size)
+{
+    korv::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot open the copy [%s]: %s", __func__, __LINE__, file.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(size)) {
+        syslog(LOG_ERR, "%s(%d): the copy [%s] holds %lld bytes of the partition's %u: the backup is not whole",
+               __func__, __LINE__, file.c_str(), static_cast<long long>(st.st_size), size);
+        return -1;
+    }
+    if (fsync(fd.get()) != 0 || fd.close() != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot sync the copy [%s]: %s", __func__, __LINE__, file.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// The folder's entries (the copies' names) and the folder's own entry in its parent.
+int SyncFolder(const std::string &dir)
+{
+    korv::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || fsync(fd.get()) != 0 || fd.close() != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot sync the folder [%s]: %s", __func__, __LINE__, dir.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::string UPDTBackupFile(const std::string &name)
 {
@@ -32,10 +75,13 @@ int UPDTBackupOldPartition(const KORVMTDFISENTRY *entries, int count, char stage
         }
         cmd = UPDTDdCommand(device, UPDTBackupFile(name), 16384);
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
-        if (UPDTExecute(cmd.c_str()) != 0)
+        if (UPDTExecute(cmd.c_str()) != 0 || SyncCopy(UPDTBackupFile(name), entries[i].size) != 0)
             return -1;
         UPDTSetProgress(stage, 30 + 5 * i);
     }
+    std::string dir = std::string(gszWorkDir) + "/" UPDT_BACKUP_DIR;
+    if (SyncFolder(dir) != 0 || SyncFolder(gszWorkDir) != 0)
+        return -1;
     return 0;
 }
 

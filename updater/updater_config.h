@@ -2,6 +2,10 @@
 // 0, or -1 when it failed (after its messages); the migration table decides what a failure means.
 #pragma once
 
+#include <stddef.h>
+
+#include <functional>
+
 namespace korv {
 class FileRewrite;
 }
@@ -44,12 +48,25 @@ int UPDTConfigFtpSystemAccounts(void);
 // 128. 0 when there was nothing to do or the account was renamed; -1 after a message.
 int CheckAndRenameReservedUser(const char *name);
 
-// The account files asked by UPDTConfigEntryExists.
-enum UPDTENTRYFILE { UPDT_ENTRY_GROUP, UPDT_ENTRY_PASSWD, UPDT_ENTRY_SHADOW };
-// 1 when the file has an entry of the name, 0 when it has none, -1 when the lookup failed (after
-// a message): a failed lookup adds nothing, since the entry may well be there. Each file is asked
-// on its own, so that an account with only its "/etc/passwd" line gets its "/etc/shadow" line.
-int UPDTConfigEntryExists(UPDTENTRYFILE file, const char *name);
+// One row of a step's table of the account lines it adds: an entry's name and its line in each
+// account file, null where it has none (a group has its "/etc/group" line; an account its
+// "/etc/passwd" and "/etc/shadow" lines).
+struct UPDTACCOUNTLINES {
+    const char *name;
+    const char *group;
+    const char *passwd;
+    const char *shadow;
+};
+enum UPDTACCOUNTFILE { UPDT_ACCOUNT_GROUP, UPDT_ACCOUNT_PASSWD, UPDT_ACCOUNT_SHADOW };
+// For each row in order, and for each of its lines in the order group, passwd, shadow: the line
+// goes in first in its file (KORLFileAddLine) unless a line of the file already has the row's
+// name as its first field, so that an account with only one of its lines (a run killed between
+// the two) gets the other. The files are read themselves; a row's look and adds are made under
+// lock_gr (its group line) and lock_pw (its account lines). 0; or -1 at the first file whose lock
+// cannot be had, that cannot be read or whose line cannot be added, after failed(file) (which logs
+// the step's message for that file): nothing after it is added.
+int UPDTAddAccountLines(const UPDTACCOUNTLINES *rows, size_t count,
+                        const std::function<void(UPDTACCOUNTFILE)> &failed);
 
 // Run on every update: manutil.conf and php.ini removed, the two old crontab lines filtered out.
 int UPDTConfigRemoveManutilConf(void);

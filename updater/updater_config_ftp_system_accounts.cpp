@@ -1,19 +1,15 @@
 // The FTP server's system group and accounts (uid and gid 21): a regular group "ftp" and regular
-// accounts "ftp" and "anonymous" are renamed out of the way, then the system entries are added
-// where no entry of their name exists.
+// accounts "ftp" and "anonymous" are renamed out of the way, then each system line is added where
+// its file has no entry of that name.
 #include <grp.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <syslog.h>
 
 #include <memory>
 
 #include "korv/eventlog.h"
-#include "korv/file.h"
-#include "korv/file_lock.h"
 #include "korv/group.h"
 #include "korv/user.h"
-#include "korv_named_lock.h"
 #include "updater_config.h"
 
 namespace {
@@ -59,40 +55,22 @@ int RenameRegularGroup()
     return 0;
 }
 
-// One system line first in an account file, under the file's named lock. 0, or -1.
-int AddLine(const char *path, unsigned lockBits, const char *line)
-{
-    korv::NamedLock lock(lockBits);
-    if (lock.Take(LOCK_EX) != 0)
-        return -1;
-    if (KORLFileAddLine(path, nullptr, line, 0) <= 0)
-        return -1;
-    return lock.Release();
-}
+// The system lines, each added where its file has no entry of that name.
+const UPDTACCOUNTLINES kLines[] = {
+    {"ftp", "ftp:x:21:nobody,ftp,nobody", nullptr, nullptr},
+    {"anonymous", nullptr, "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin",
+     "anonymous:*:10933:0:99999:7:::"},
+    {"ftp", nullptr, "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin", "ftp:*:10933:0:99999:7:::"},
+};
 
-// The FTP system account of that name, in "/etc/passwd" and "/etc/shadow", when none exists; an
-// account with only its "/etc/passwd" line (a run killed between the two) gets its other line.
-int AddAccount(const char *name)
+void AddFailed(UPDTACCOUNTFILE file)
 {
-    int exists = UPDTConfigEntryExists(UPDT_ENTRY_PASSWD, name);
-    if (exists < 0)
-        return -1;
-    char line[80];
-    if (!exists) {
-        snprintf(line, sizeof line, "%s:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin", name);
-        if (AddLine(KORV_PASSWD_FILE, KORL_LOCK_PW, line) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to KORLFileAddLine in to /etc/passwd.", kSource, __LINE__);
-            return -1;
-        }
-    } else if ((exists = UPDTConfigEntryExists(UPDT_ENTRY_SHADOW, name)) != 0) {
-        return exists < 0 ? -1 : 0;
-    }
-    snprintf(line, sizeof line, "%s:*:10933:0:99999:7:::", name);
-    if (AddLine(KORV_SHADOW_FILE, KORL_LOCK_PW, line) != 0) {
+    if (file == UPDT_ACCOUNT_GROUP)
+        syslog(LOG_ERR, "%s:%d Failed to KORLFileAddLine in to /etc/group.", kSource, __LINE__);
+    else if (file == UPDT_ACCOUNT_PASSWD)
+        syslog(LOG_ERR, "%s:%d Failed to KORLFileAddLine in to /etc/passwd.", kSource, __LINE__);
+    else
         syslog(LOG_ERR, "%s (%d) Failed to KORLFileAddLine in to /etc/shadow.", kSource, __LINE__);
-        return -1;
-    }
-    return 0;
 }
 
 int FtpSystemAccounts()
@@ -101,17 +79,7 @@ int FtpSystemAccounts()
         return -1;
     if (CheckAndRenameReservedUser("ftp") < 0 || CheckAndRenameReservedUser("anonymous") < 0)
         return -1;
-    if (!getgrnam("ftp")) {
-        char line[80];
-        snprintf(line, sizeof line, "%s", "ftp:x:21:nobody,ftp,nobody");
-        if (AddLine(KORV_GROUP_FILE, KORL_LOCK_GR, line) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to KORLFileAddLine in to /etc/group.", kSource, __LINE__);
-            return -1;
-        }
-    }
-    if (AddAccount("anonymous") != 0 || AddAccount("ftp") != 0)
-        return -1;
-    return 0;
+    return UPDTAddAccountLines(kLines, sizeof kLines / sizeof kLines[0], AddFailed);
 }
 
 }  // namespace

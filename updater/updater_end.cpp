@@ -20,6 +20,8 @@ int UPDTEndPath(UPDTMAINSTATE *m, bool skipCallerDir)
             m->code = UPDT_ERR_DIR_RETURN;
         m->callerDir.reset();
     }
+    if (m->code == 0)
+        UPDTClearExtraMessage();
     if (m->code != 0) {
         char text[64];
         snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", m->code);

@@ -86,6 +86,9 @@ int UPDTMain(int argc, char **argv)
 {
     UPDTMAINSTATE m;
     syslog(LOG_ERR, "%s(%d): Start of the updater...", UPDT_MAIN, __LINE__);
+    // A second updater stops here, before it writes any file the first one uses.
+    if (int busy = UPDTTakeRunLock(UPDT_MAIN); busy != 0)
+        return busy;
     m.stage = 'A';
     UPDTSetProgress(m.stage, 0);
     UPDTLogInit();

@@ -43,4 +43,5 @@ const UPDTFLASHENGINE gUPDTMSysEngine = {
     ReadTable, UPDTMSysInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/false, /*photoSteps=*/false, /*handOverAfterFailure=*/true, /*shutdownMark=*/false,
     "UPDTMSysUpdate",  // the name the MSys road's messages have always carried
+    UPDTMSysKeepTable,
 };

@@ -17,10 +17,18 @@ int UPDTMSysGetPartitionInfo(KORVMTDFISENTRY *entries);
 int UPDTMSysInitPatchInfo(const KORVMTDFISENTRY *entries, int count);
 // Re-partitions the whole flash into eight partitions of the given unit counts. 0, or -1.
 int UPDTMSysFormat(const uint32_t *blockCounts, int count);
+
+// What the partition table alone says and the backup's files cannot: each partition's size and
+// data length, kept beside them in "b@ckup" as the 64-byte record the table request fills.
+#define UPDT_MSYS_TABLE_FILE "msys_table"
+#define UPDT_MSYS_TABLE_SIZE (8 * UPDT_MSYS_PARTITIONS)
+// The eight entries' sizes and data lengths into "b@ckup", synced. 0, or -1 after a message.
+int UPDTMSysKeepTable(const KORVMTDFISENTRY *entries, int count);
 // Re-partitions when an image no longer fits, then writes the images, progress in `stage`.
 // *repartitioned is set once the flash has new partitions, *changed (when given) once the flash
 // is touched. 0, or -1.
 int UPDTMSysDoPatch(const KORVMTDFISENTRY *entries, int count, int *repartitioned, char stage = 'P',
                     bool *changed = nullptr);
-// The old partitioning (when the write changed it) and every partition's old contents. 0, or -1.
+// The old partitioning (when the write changed it) and every partition's old contents, progress
+// in `stage` (none when it is 0: korv-rollback, outside a run). 0, or -1.
 int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitioned, char stage = 'P');

@@ -85,6 +85,10 @@ bool Repartition(const char *func, const KORVMTDFISENTRY *entries, int count, bo
         counts[i] = static_cast<uint32_t>(Units(gPatchInfo[i].size));
     if (changed)
         *changed = true;
+    // The format erases every partition: logged per partition as the RedBoot road logs an erase.
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
+        syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", UPDT_SOURCE, __LINE__, func,
+               Device(i).c_str(), 0, 1);
     return UPDTMSysFormat(counts, UPDT_MSYS_PARTITIONS) == 0;
 }
 
@@ -120,6 +124,13 @@ int UPDTMSysDoPatch(const KORVMTDFISENTRY *entries, int count, int *repartitione
         std::string cmd = access(image.c_str(), F_OK) == 0 ? UPDTDdCommand(image, Device(i), UPDT_MSYS_UNIT)
                                                            : RestoreCommand(entries[i], i, p.size);
         syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+        // Where the partition's write begins, in the RedBoot road's words (one attempt): an erase
+        // line before its first change, which dd makes unless the format already erased it.
+        if (!*repartitioned)
+            syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", UPDT_SOURCE, __LINE__, __func__,
+                   Device(i).c_str(), 0, 1);
+        syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", UPDT_SOURCE, __LINE__, __func__,
+               Device(i).c_str(), 0, 1);
         if (changed)
             *changed = true;
         if (UPDTExecute(cmd.c_str()) != 0)
@@ -154,7 +165,8 @@ int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitione
             result = -1;
             continue;
         }
-        UPDTSetProgress(stage, ProgressOf(i));
+        if (stage)
+            UPDTSetProgress(stage, ProgressOf(i));
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gPatchInfo[i].name);
     }
     return result;

@@ -5,11 +5,17 @@
 #include <stdint.h>
 #include <string.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "korv/platform.h"
 #include "korv_le32.h"
+#include "korv_io.h"
 #include "korv_plat_fd.h"
+#include "korv_unique.h"
 #include "updater.h"
+#include "updater_flash.h"
 #include "updater_msys.h"
 
 int UPDTMSysGetPartitionInfo(KORVMTDFISENTRY *entries)
@@ -69,6 +75,31 @@ int UPDTMSysFormat(const uint32_t *blockCounts, int count)
     }
     if (korv_plat_ioctl(fd.get(), KORV_MSYS_PARTITION, record) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysKeepTable(const KORVMTDFISENTRY *entries, int count)
+{
+    if (!entries || count != UPDT_MSYS_PARTITIONS) {
+        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        return -1;
+    }
+    unsigned char table[UPDT_MSYS_TABLE_SIZE];
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        korv::Le32Put(table + 8 * i, entries[i].size);
+        korv::Le32Put(table + 8 * i + 4, entries[i].data_length);
+    }
+    // Synced with its folder: a power cut after the first change of the flash must find it.
+    std::string dir = std::string(gszWorkDir) + "/" UPDT_BACKUP_DIR;
+    std::string path = dir + "/" UPDT_MSYS_TABLE_FILE;
+    korv::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    korv::UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || !korv::WriteAll(fd.get(), table, sizeof table, {path.c_str(), 0}).ok() || fsync(fd.get()) != 0 ||
+        !folder || fsync(folder.get()) != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot keep the partition table in [%s], errno = %d", __func__, __LINE__,
+               path.c_str(), errno);
         return -1;
     }
     return 0;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "korv/mtd.h"
 
 // Writes every entry of gPatchInfo marked for it, after the size adjustment when one is needed.
@@ -17,6 +19,12 @@ int UPDTCopyFile(const char *file, const char *device, int64_t length, int chunk
 int UPDTVerifyFile(const char *file, const char *device, int64_t length, int chunk, char stage = 'P');
 // Puts every marked entry back: its old place, size, contents and directory entry. 0 or -1.
 int UPDTRollBack(const KORVMTDFISENTRY *entries, int count);
+// The entries of gPatchInfo whose flag in `restore` is set put back from "b@ckup" and the old
+// directory `entries`: first every such partition's old place and size, then each one unlocked,
+// erased, written from its "mtd_" file and given its old directory entry (the directory itself
+// first). Messages as `func`; one that fails does not stop the others. 0, or -1.
+int UPDTRestorePartitions(const KORVMTDFISENTRY *entries, int count, const std::vector<bool> &restore,
+                          const char *func);
 // Rewrites the directory device gszDevMtdPartition with the built-in junior table. 0 or -1.
 int RecoverFISDirTable_410VPlus_V284(void);
 // Locks (1) or unlocks (any other value) every partition of gDevMap but "RedBoot Config" and

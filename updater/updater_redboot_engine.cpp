@@ -70,5 +70,5 @@ int RollBack(UPDTFLASHROAD *road)
 const UPDTFLASHENGINE gUPDTRedBootEngine = {
     ReadDirectory, UPDTInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/true, /*photoSteps=*/true, /*handOverAfterFailure=*/false, /*shutdownMark=*/true,
-    UPDT_MAIN,
+    UPDT_MAIN, /*keepBackupTable=*/nullptr,
 };

@@ -61,7 +61,8 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
         return UPDT_ERR_PATCH_INFO;
     }
     UPDTSetProgress(*stage, 20);
-    if (!gfGroupUpdate && UPDTBackupOldPartition(road.entries.get(), road.nEntries, *stage) != 0) {
+    if (!gfGroupUpdate && (UPDTBackupOldPartition(road.entries.get(), road.nEntries, *stage) != 0 ||
+                           (engine.keepBackupTable && engine.keepBackupTable(road.entries.get(), road.nEntries) != 0))) {
         syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", func, __LINE__);
         return UPDT_ERR_BACKUP;
     }

@@ -30,6 +30,9 @@ struct UPDTFLASHENGINE {
     bool handOverAfterFailure;  // "hda1.tgz" goes to the volume at the road's end, also after a failure
     bool shutdownMark;        // ".NormalShutdown" is made after the configuration stage
     const char *func;         // the name the road's messages carry
+    // What the backup's files cannot say, kept beside them once they are made (null: nothing).
+    // 0, or -1 after a message.
+    int (*keepBackupTable)(const KORVMTDFISENTRY *entries, int count);
 };
 
 extern const UPDTFLASHENGINE gUPDTRedBootEngine;

@@ -1,7 +1,6 @@
 // The rollback of the RedBoot flash: every partition marked for the write gets back its old
-// place and size, its contents from "b@ckup" and its old flash-directory entry. The directory
-// comes first, since every other entry is rewritten into it; a partition that cannot be put back
-// does not stop the others.
+// place and size, its contents from "b@ckup" and its old flash-directory entry. The same code
+// puts a flash back from a kept "b@ckup" after a run that was killed (korv-rollback).
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
@@ -16,8 +15,9 @@
 
 namespace {
 
-// Entry i of gPatchInfo put back from the old directory; false after a message.
-bool RestoreOne(const char *func, int i, const KORVMTDFISENTRY *entries, int count)
+// The old directory entry and the device of entry i of gPatchInfo; false after a message.
+bool OldEntryOf(const char *func, int i, const KORVMTDFISENTRY *entries, int count, const KORVMTDFISENTRY **old,
+                const char **device)
 {
     const UPDTPATCHINFO &e = gPatchInfo[i];
     int idx = GetIdxByName(e.name, entries, count);
@@ -25,16 +25,18 @@ bool RestoreOne(const char *func, int i, const KORVMTDFISENTRY *entries, int cou
         syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", func, __LINE__, i, e.name);
         return false;
     }
-    const KORVMTDFISENTRY &old = entries[idx];
-    const char *device = SzUPDTGetDeviceByName(e.name);
-    if (!device) {
+    *old = &entries[idx];
+    *device = SzUPDTGetDeviceByName(e.name);
+    if (!*device) {
         syslog(LOG_ERR, "%s(%d): fail to get device path", func, __LINE__);
         return false;
     }
-    if (KORVMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
-        syslog(LOG_ERR, "%s: KORVMTDModifyPartitionSize() fail", func);
-        return false;
-    }
+    return true;
+}
+
+// Entry i's contents and directory entry back, its window already in its old place.
+bool RestoreOne(const char *func, const KORVMTDFISENTRY &old, const char *device)
+{
     if (KORVMTDUnlockPartition(device) != 0) {
         syslog(LOG_ERR, "%s: unlock [%s] fail", func, device);
         return false;
@@ -63,27 +65,60 @@ bool RestoreOne(const char *func, int i, const KORVMTDFISENTRY *entries, int cou
 
 }  // namespace
 
-int UPDTRollBack(const KORVMTDFISENTRY *entries, int count)
+int UPDTRestorePartitions(const KORVMTDFISENTRY *entries, int count, const std::vector<bool> &restore, const char *func)
 {
     if (!entries || count <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        syslog(LOG_ERR, "%s(%d): parameter error ", func, __LINE__);
         return -1;
     }
     UPDTIgnoreSignals();
+    // The directory comes first, since every other entry is rewritten into it.
     std::vector<int> order;
     for (int i = 0; i < gnPartition; ++i)
         if (strcasecmp(gPatchInfo[i].name, "FIS Directory") == 0)
             order.insert(order.begin(), i);
         else
             order.push_back(i);
+    // Every old window before any erase: a window the write enlarged or moved covers blocks of
+    // its neighbours' old places, which an erase through it would wipe. A partition that cannot
+    // be put back does not stop the others.
     int result = 0;
+    std::vector<const KORVMTDFISENTRY *> old(static_cast<size_t>(gnPartition), nullptr);
+    std::vector<const char *> device(static_cast<size_t>(gnPartition), nullptr);
     for (int i : order) {
-        if (gPatchInfo[i].fneedupdate != 1) {
-            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, gPatchInfo[i].name);
+        size_t at = static_cast<size_t>(i);
+        if (at >= restore.size() || !restore[at])
+            continue;
+        if (!OldEntryOf(func, i, entries, count, &old[at], &device[at])) {
+            result = -1;
+            old[at] = nullptr;
             continue;
         }
-        if (!RestoreOne(__func__, i, entries, count))
+        if (KORVMTDModifyPartitionSize(device[at], old[at]->flash_base, old[at]->size) != 0) {
+            syslog(LOG_ERR, "%s: KORVMTDModifyPartitionSize() fail", func);
+            result = -1;
+            old[at] = nullptr;
+        }
+    }
+    for (int i : order) {
+        size_t at = static_cast<size_t>(i);
+        if (old[at] && !RestoreOne(func, *old[at], device[at]))
             result = -1;
     }
     return result;
+}
+
+int UPDTRollBack(const KORVMTDFISENTRY *entries, int count)
+{
+    if (!entries || count <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    std::vector<bool> marked(static_cast<size_t>(gnPartition), false);
+    for (int i = 0; i < gnPartition; ++i) {
+        marked[static_cast<size_t>(i)] = gPatchInfo[i].fneedupdate == 1;
+        if (!marked[static_cast<size_t>(i)])
+            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, gPatchInfo[i].name);
+    }
+    return UPDTRestorePartitions(entries, count, marked, __func__);
 }

@@ -123,6 +123,17 @@ int UPDTSetExtraMessage(const char *sentence)
     return -1;
 }
 
+void UPDTClearExtraMessage(void)
+{
+    // A sentence an earlier run left (a kept backup, a reboot to make) no longer holds.
+    struct stat st {};
+    if (lstat(UPDT_MESSAGE_FILE, &st) != 0)
+        return;
+    if (KORLFileRemoveKey(UPDT_MESSAGE_FILE, "extramsg") < 0)
+        syslog(LOG_ERR, "%s:%d can not remove [extramsg] from %s, korverr=0x%04X", UPDT_SOURCE, __LINE__,
+               UPDT_MESSAGE_FILE, KORLErrGet());
+}
+
 void UPDTLogInit(void)
 {
     struct stat st {};

@@ -162,11 +162,11 @@ extern "C" int korv_plat_ioctl(int fd, unsigned long request, void *arg)
     return keep_errno([&] { return sim_ioctl(fd, request, arg); });
 }
 
-namespace {
-
 // The first code of every program of the simulated device: its paths are the device's, so
-// outside a device tree it stops before anything reads or writes the host's files.
-__attribute__((constructor(101))) void refuse_outside_sandbox()
+// outside a device tree it stops before anything reads or writes the host's files. Every link
+// of the platform names it (platform/CMakeLists.txt), so a program that calls nothing of this
+// file still gets it.
+extern "C" __attribute__((constructor(101))) void korv_sim_refuse_outside_sandbox(void)
 {
     if (korv_inside_sandbox())
         return;
@@ -176,6 +176,8 @@ __attribute__((constructor(101))) void refuse_outside_sandbox()
             program_invocation_name);
     _exit(2);
 }
+
+namespace {
 
 // A tree kept between sandbox sessions keeps its chip, but the tmpfs mirrors of the last session
 // are gone with it. Every program of the simulated device puts them back as it starts (after

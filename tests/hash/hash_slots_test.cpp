@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_label.h"
 #include "hash/hash_internal.h"
 #include "hash_test_util.h"
 #include "korv/error.h"
@@ -129,7 +130,8 @@ TEST_P(GrowthPoint, TableGrowsWhenFewerThanAQuarterAreFree)
 
 INSTANTIATE_TEST_SUITE_P(Points, GrowthPoint,
                          testing::Values(GrowthCase{24, 31}, GrowthCase{25, 119}, GrowthCase{90, 119},
-                                         GrowthCase{91, 471}, GrowthCase{354, 471}, GrowthCase{355, 1879}));
+                                         GrowthCase{91, 471}, GrowthCase{354, 471}, GrowthCase{355, 1879}),
+                         korvtest::PrintedName());
 
 TEST(HashGrowth, TheSettingThatGrowsReturnsTheNewTablesSlotAndMovesTheBlock)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_label.h"
 #include "korv/error.h"
 #include "korv/list.h"
 #include "list_test_util.h"
@@ -41,7 +42,8 @@ TEST_P(AllocFigures, EmptyBlockIsZeroedAndAccounted)
 INSTANTIATE_TEST_SUITE_P(Sizes, AllocFigures,
                          testing::Values(AllocCase{100, 512, 488}, AllocCase{0, 512, 488}, AllocCase{-7, 512, 488},
                                          AllocCase{512, 512, 488}, AllocCase{513, 513, 489},
-                                         AllocCase{4096, 4096, 4072}));
+                                         AllocCase{4096, 4096, 4072}),
+                         korvtest::PrintedName());
 
 TEST(ListPush, CostsTheCopyAndOneSlot)
 {
@@ -263,7 +265,8 @@ TEST_P(Doubling, BlockDoublesWhenFull)
 // Each push costs 10 + 1 + 4 bytes.
 INSTANTIATE_TEST_SUITE_P(Pushes, Doubling,
                          testing::Values(DoublingCase{32, 512, 8}, DoublingCase{33, 1024, 505},
-                                         DoublingCase{66, 1024, 10}, DoublingCase{67, 2048, 1019}));
+                                         DoublingCase{66, 1024, 10}, DoublingCase{67, 2048, 1019}),
+                         korvtest::PrintedName());
 
 TEST(ListExpand, CopiesOnlyLiveStringsFirstItemHighest)
 {
@@ -345,7 +348,10 @@ struct SetCase {
     int freeDelta;
 };
 
-void PrintTo(const SetCase &c, std::ostream *os) { *os << c.before << "_to_" << (*c.after ? c.after : "empty"); }
+void PrintTo(const SetCase &c, std::ostream *os)
+{
+    *os << korvtest::label(c.before) << "_to_" << korvtest::label(c.after);
+}
 
 class SetInPlace : public testing::TestWithParam<SetCase> {};
 
@@ -366,7 +372,8 @@ TEST_P(SetInPlace, ShorterOrEqualKeepsTheAddress)
 INSTANTIATE_TEST_SUITE_P(Texts, SetInPlace,
                          testing::Values(SetCase{"hello", "hi", true, 0}, SetCase{"hello", "HELLO", true, 0},
                                          SetCase{"hello", "", true, 0}, SetCase{"hello", "hello!", false, -7},
-                                         SetCase{"", "x", false, -2}));
+                                         SetCase{"", "x", false, -2}),
+                         korvtest::PrintedName());
 
 TEST(ListSet, SuffixOfItselfAndGaps)
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_label.h"
 #include "korv/error.h"
 #include "korv/list.h"
 #include "list_test_util.h"
@@ -222,7 +223,8 @@ TEST_P(BinarySearch, IndexOrComplementOfInsertionPoint)
 INSTANTIATE_TEST_SUITE_P(Texts, BinarySearch,
                          testing::Values(SearchCase{"a", ~0}, SearchCase{"b", 0}, SearchCase{"c", ~1},
                                          SearchCase{"d", 1}, SearchCase{"e", ~2}, SearchCase{"f", 2},
-                                         SearchCase{"g", ~3}));
+                                         SearchCase{"g", ~3}),
+                         korvtest::PrintedName());
 
 TEST(ListBinarySearch, EmptyRangeAndBoundsOutsideTheList)
 {

@@ -38,7 +38,7 @@ struct EncodeCase {
 
 void PrintTo(const EncodeCase &c, std::ostream *os)
 {
-    *os << korvtest::label(c.in) << "_n" << c.n;
+    *os << korvtest::label(c.in) << "_n" << (c.n < 0 ? "neg" : "") << std::abs(c.n);
 }
 
 class EncodeTable : public testing::TestWithParam<EncodeCase> {};
@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{bytes({0, 'a', 'b'}), 3, ""}, EncodeCase{bytes({'a', 'b', 'c', 0, 'd'}), 5, "YWJj"},
                     EncodeCase{bytes({'a', 'b', 0, 'c'}), 4, "YWIAYw=="}, EncodeCase{bytes({'a', 0}), 2, "YQA="},
                     EncodeCase{bytes({0xFF, 0xFE, 0xFD}), 3, "//79"}, EncodeCase{bytes({0x80}), 1, "gA=="},
-                    EncodeCase{bytes({0xFB, 0xEF}), 2, "++8="}, EncodeCase{"Man is", 6, "TWFuIGlz"}));
+                    EncodeCase{bytes({0xFB, 0xEF}), 2, "++8="}, EncodeCase{"Man is", 6, "TWFuIGlz"}),
+    korvtest::PrintedName());
 
 TEST(SzBase64EncodeOneLine, NullDataGivesNull)
 {
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"YWJj ZGVm", 32, 0, "abc"}, DecodeCase{"=YWJ", 32, 0, ""},
                     // Bytes of 0x80 and above are invalid characters like any other.
                     DecodeCase{"YWJj\xC3\xA9Zm9v", 32, 0, "abc"}, DecodeCase{"Y\xFFJj", 32, 0, ""},
-                    DecodeCase{"//79", 32, 1, bytes({0xFF, 0xFE, 0xFD})}, DecodeCase{"YQA=", 32, 1, bytes({'a', 0})}));
+                    DecodeCase{"//79", 32, 1, bytes({0xFF, 0xFE, 0xFD})}, DecodeCase{"YQA=", 32, 1, bytes({'a', 0})}),
+    korvtest::PrintedName());
 
 TEST(Base64Decode, WithoutOutputBufferOnlyChecks)
 {

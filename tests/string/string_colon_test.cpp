@@ -55,7 +55,7 @@ TEST_P(ColonTable, EncodeExactCapacity)
     EXPECT_EQ(KORLErrGet(), KORL_ERR_BUF_SMALL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ColonTable, testing::ValuesIn(kColonCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ColonTable, testing::ValuesIn(kColonCases), korvtest::PrintedName());
 
 TEST(KORLStrEncodeColon, EveryByteRoundTrips)
 {

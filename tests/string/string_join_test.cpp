@@ -98,7 +98,7 @@ TEST_P(JoinTable, SmallBufferGrown)
     EXPECT_EQ(buf.cb, c.allocated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, testing::ValuesIn(kJoinCases));
+INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, testing::ValuesIn(kJoinCases), korvtest::PrintedName());
 
 TEST(KORLStrJoin, BadParameters)
 {

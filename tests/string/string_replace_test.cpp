@@ -61,7 +61,7 @@ TEST_P(ReplaceTable, InPlace)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplaceTable, testing::ValuesIn(kReplaceCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceTable, testing::ValuesIn(kReplaceCases), korvtest::PrintedName());
 
 TEST(KORLStrReplace, CapacityIncludesTerminator)
 {

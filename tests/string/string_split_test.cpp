@@ -84,7 +84,7 @@ TEST_P(SplitTable, Sep)
     EXPECT_EQ(items(list.p), c.sep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SplitTable, testing::ValuesIn(kSplitCases));
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTable, testing::ValuesIn(kSplitCases), korvtest::PrintedName());
 
 // Items already in the list stay in front; the text itself is left as it was.
 TEST(Splitting, AppendsAfterExistingItems)
@@ -185,7 +185,7 @@ TEST_P(PairTable, SplitsKeyAndValue)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PairTable, testing::ValuesIn(kPairCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PairTable, testing::ValuesIn(kPairCases), korvtest::PrintedName());
 
 TEST(KORLStrSepPair, BadParameters)
 {

@@ -74,7 +74,7 @@ TEST_P(TrimTable, IntoOtherBufferLeavesTextAlone)
     EXPECT_EQ(out[std::strlen(c.out) + 1], 'Z');  // nothing written past the terminator
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrimTable, testing::ValuesIn(kTrimCases));
+INSTANTIATE_TEST_SUITE_P(Cases, TrimTable, testing::ValuesIn(kTrimCases), korvtest::PrintedName());
 
 TEST(KORLStrTrimSpace, NullTextFails)
 {

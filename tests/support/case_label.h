@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "korv/error.h"
 
 namespace korvtest {
@@ -27,6 +29,16 @@ inline std::string label(std::string_view s)
     }
     return out;
 }
+
+// A parameterised case's name: its printed value (the table's PrintTo keeps it to letters, digits
+// and '_'), so that a name copied from a log stays a filter for the same case.
+struct PrintedName {
+    template <class Param>
+    std::string operator()(const testing::TestParamInfo<Param> &info) const
+    {
+        return testing::PrintToString(info.param);
+    }
+};
 
 // A code no library function records, to see whether a call records one.
 constexpr int kUntouched = 0x7700;

@@ -540,7 +540,24 @@ void build_sample_tree()
     tree.identity.settings["MTUValue"] = "9000";
     tree.identity.settings["codepage"] = "932";
     build_update_tree(tree);
-    put_text("/etc/group", read_file("/etc/group") + "smmsp:x:25:smmsp\n");
+    // One user above the guest, as a unit in use has: the users the owner made.
+    put_text("/etc/passwd", read_file("/etc/passwd") + "alice:x:1026:100:Alice:/var/services/homes/alice:/bin/sh\n");
+    put_text("/etc/shadow", read_file("/etc/shadow") + "alice:$1$Vaultm02$Qm4mZ1cS0d9yq6XhY2oVv.:14000:0:99999:7:::\n");
+    put_text("/etc/korvuser.conf",
+             "#$_@UID__INDEX@_$1026$\n"
+             "# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+             "admin:7:\n"
+             "alice:3:\n");
+    // The users' mail addresses, which the user settings carry.
+    write_key_values("/etc/mail", {{"alice", "alice@example.com"}});
+    put_text("/usr/korv/etc/private/smbpasswd",
+             read_file("/usr/korv/etc/private/smbpasswd") +
+                 "alice:1026:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:[U          ]:LCT-5F000000:\n");
+    put_text("/etc/group",
+             "root:x:0:\n"
+             "users:x:100:admin,guest,alice\n"
+             "administrators:x:101:admin\n"
+             "smmsp:x:25:smmsp\n");
     put_text("/etc/rsyncd.conf", "uid = root\nlock file = /var/run/rsyncd.lock\n");
     put_text("/etc/rsyncd.secrets", "admin:$1$salt$hash|secret\n");
     require(chmod("/etc/rsyncd.secrets", 0600) == 0, "chmod /etc/rsyncd.secrets");

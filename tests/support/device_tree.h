@@ -206,7 +206,8 @@ void build_update_tree(const UpdateTree &tree = {});
 
 // The sample device of the README: an installed 8-partition RedBoot unit with a package, and
 // the files of a unit beyond a run's own as build 351 left them: settings for the migrations
-// ("MTUValue", a numeric code page), a "smmsp" group without admin, the rsync server's files
+// ("MTUValue", a numeric code page), a user "alice" above the guest with her mail address in
+// "/etc/mail", a "smmsp" group without admin, the rsync server's files
 // (a secret in plain text), smb.conf with its share "public" ("ftp write only") and an empty
 // "/etc/hosts.deny".
 void build_sample_tree();

@@ -56,6 +56,21 @@ inline void install_failing_dd(const std::string &argument)
                                          "exec /.korvsim/tools/dd \"$@\"\n");
 }
 
+// "/bin/dd" of the tree: when one of its arguments is `argument` ("if=/dev/mtd3"), copies only
+// `blocks` blocks and exits 0, as a copy cut short (a full disk, a power cut before the copy
+// reached the disk) that dd did not report; else runs the host's dd.
+inline void install_short_dd(const std::string &argument, int blocks)
+{
+    korvtest::install_program("/bin/dd", "#!/bin/sh\n"
+                                         "for arg; do\n"
+                                         "  if [ \"$arg\" = '" + argument + "' ]; then\n"
+                                         "    exec /.korvsim/tools/dd \"$@\" count=" + std::to_string(blocks) +
+                                         " 2>/dev/null\n"
+                                         "  fi\n"
+                                         "done\n"
+                                         "exec /.korvsim/tools/dd \"$@\"\n");
+}
+
 // "/bin/rm" of the tree: before it removes a "b@ckup" folder, a copy goes to kKeptBackup, so a
 // test sees the backup of a run that ended well.
 extern const char kKeptBackup[];  // "/.korvsim/kept-backup"

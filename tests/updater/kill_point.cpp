@@ -168,7 +168,7 @@ private:
 }  // namespace
 
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
-                     bool trace_all)
+                     bool trace_all, const std::function<void()> &at_point)
 {
     std::vector<std::string> words = argv;
     std::vector<char *> args;
@@ -247,9 +247,14 @@ KilledRun run_killed(const std::vector<std::string> &argv, const std::string &di
                     pending.erase(it);
                 }
             }
-            if (!r.killed && described && counter.Hit(e, exit)) {
-                r.killed = true;
-                kill(-pid, SIGKILL);
+            if (!r.killed && !r.held && described && counter.Hit(e, exit)) {
+                if (at_point) {
+                    r.held = true;
+                    at_point();
+                } else {
+                    r.killed = true;
+                    kill(-pid, SIGKILL);
+                }
             }
         } else if (sig == SIGTRAP && event != 0) {
             if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {

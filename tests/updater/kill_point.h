@@ -32,14 +32,17 @@ using KillPoint = std::vector<KillStep>;
 
 struct KilledRun {
     bool killed = false;  // the point was reached and the group killed there
+    bool held = false;    // with at_point: the point was reached and the run held there
     int status = -1;      // the program's exit status when it ended on its own, else -1
     std::string out;      // what it printed
     std::vector<std::string> events;  // with trace_all: every syscall the steps could count, in order
 };
 
 // Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills the group
-// at the point. With trace_all, also lists every countable event as "<kind> <text>".
+// at the point. With trace_all, also lists every countable event as "<kind> <text>". With
+// at_point, the group is not killed: the process that reached the point is held there (stopped
+// in that call) while at_point runs, and the run then goes on to its end.
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
-                     bool trace_all = false);
+                     bool trace_all = false, const std::function<void()> &at_point = {});
 
 }  // namespace updatertest

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_tree.h"
+#include "file_calls.h"
 #include "flash_tree.h"
 #include "korv/simctl.h"
 #include "korvtest.h"
@@ -73,7 +74,12 @@ TEST_P(Backup, EveryPartitionWhole)
         std::string file = "/volume1/upd@te/b@ckup/mtd_" + p.name;
         EXPECT_NE(std::find(l.files.begin(), l.files.end(), "mtd_" + p.name), l.files.end()) << p.name;
         EXPECT_EQ(korvtest::read_file(file), bytes_of(ctl::read_window(p.index))) << file;
+        // On the disk before the flash changes: a power cut in the write finds it there.
+        EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, file), 1) << file;
     }
+    // ... and so are the copies' names in the folder, and the folder's own in the working folder.
+    EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, "/volume1/upd@te/b@ckup"), 1);
+    EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, "/volume1/upd@te"), 1);
     EXPECT_TRUE(korvtest::syslog_has_pattern(
         "szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup; /bin/mkdir -p /volume1/upd@te/b@ckup]"));
     std::string config = l.junior ? "4" : "6";
@@ -148,6 +154,20 @@ std::vector<FailCase> FailCases()
          },
          0, {}, "UPDTExecute(<L>): failed to execute cmd=[/bin/rm -rf /volume1/upd@te/b@ckup; /bin/mkdir -p "
                 "/volume1/upd@te/b@ckup], ret = 1"},
+        // dd reports success, but the copy is not the whole partition (a full disk): rolled back
+        // from it, the partition would end part old, part erased.
+        {"CopyCutShort", [] { updatertest::install_short_dd("if=/dev/mtd3", 1); }, 4, backup_values(3),
+         "SyncCopy(<L>): the copy [/volume1/upd@te/b@ckup/mtd_AllLib.tgz] holds 16384 bytes of the partition's "
+         "2621440: the backup is not whole"},
+        {"CopyEmpty", [] { updatertest::install_short_dd("if=/dev/mtd7", 0); }, 8, backup_values(7),
+         "SyncCopy(<L>): the copy [/volume1/upd@te/b@ckup/mtd_FIS Directory] holds 0 bytes of the partition's "
+         "65536: the backup is not whole"},
+        {"CopyCannotBeSynced",
+         [] {
+             korvtest::fail_file_calls(korvtest::FileCall::kFsync, "/volume1/upd@te/b@ckup/mtd_zImage", EIO);
+         },
+         2, backup_values(1),
+         "SyncCopy(<L>): cannot sync the copy [/volume1/upd@te/b@ckup/mtd_zImage]: Input/output error"},
     };
 }
 
@@ -164,6 +184,7 @@ TEST_P(BackupFails, StopsAtTheFirstFailure)
     korvtest::syslog_clear();
     updatertest::ProgressRecorder progress;
     EXPECT_EQ(UPDTBackupOldPartition(entries.data(), static_cast<int>(entries.size())), -1);
+    korvtest::fail_file_calls(korvtest::FileCall::kFsync, "", 0);
     EXPECT_EQ(progress.stop(), c.progress);
     EXPECT_TRUE(korvtest::syslog_has_pattern(c.message)) << korvtest::syslog_dump();
     int made = 0;

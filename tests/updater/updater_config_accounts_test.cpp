@@ -463,6 +463,23 @@ const MailCase kMailCases[] = {
      {std::string(kDovecotGroup) + kMaildropGroup + kPostfixGroup + kUnit.group,
       std::string(kDovecotUser) + kPostfixUser + kUnit.passwd,
       std::string(kDovecotShadow) + kPostfixShadow + kUnit.shadow}},
+    // The other way round: the shadow line alone gets its passwd line, and no second shadow line.
+    {"account_only_in_shadow",
+     {std::string(kDovecotGroup) + kMaildropGroup + kPostfixGroup + kUnit.group, kUnit.passwd,
+      std::string(kPostfixShadow) + kUnit.shadow},
+     {std::string(kDovecotGroup) + kMaildropGroup + kPostfixGroup + kUnit.group,
+      std::string(kDovecotUser) + kPostfixUser + kUnit.passwd,
+      std::string(kDovecotShadow) + kPostfixShadow + kUnit.shadow}},
+    // Only a whole first field is the name: a comment, a longer name or a name in a later field
+    // is no entry of it.
+    {"names_that_only_look_alike",
+     {kUnit.group + "#postfix:x:125:postfix\nmaildropper:x:501:\n",
+      kUnit.passwd + "dovecot2:x:1030:100:dovecot:/home/dovecot:/bin/sh\n",
+      kUnit.shadow + "dovecot2:*:14000:0:99999:7:::\n"},
+     {std::string(kDovecotGroup) + kMaildropGroup + kPostfixGroup + kUnit.group +
+          "#postfix:x:125:postfix\nmaildropper:x:501:\n",
+      std::string(kDovecotUser) + kPostfixUser + kUnit.passwd + "dovecot2:x:1030:100:dovecot:/home/dovecot:/bin/sh\n",
+      std::string(kDovecotShadow) + kPostfixShadow + kUnit.shadow + "dovecot2:*:14000:0:99999:7:::\n"}},
 };
 
 void PrintTo(const MailCase &c, std::ostream *os)
@@ -487,6 +504,19 @@ TEST_P(MailAccounts, AddedWhereMissing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MailAccounts, testing::ValuesIn(kMailCases),
                          [](const testing::TestParamInfo<MailCase> &i) { return std::string(i.param.name); });
+
+// The files decide, not the system's lookups, which may answer from elsewhere or not at all: with
+// no name service that reads them, the lines already there are still found and none is doubled.
+TEST(MailAccountsFiles, DecidedByTheFilesNotTheLookups)
+{
+    install_accounts();
+    write_file("/etc/nsswitch.conf", "passwd: nosuchservice\ngroup: nosuchservice\nshadow: nosuchservice\n");
+    const AccountFiles all = {kUnit.group + kPostfixGroup + kMaildropGroup + kDovecotGroup,
+                              kUnit.passwd + kPostfixUser + kDovecotUser, kUnit.shadow + kPostfixShadow + kDovecotShadow};
+    write_accounts(all);
+    EXPECT_EQ(UPDTConfigMailAccounts(), 0) << syslog_dump();
+    EXPECT_EQ(read_accounts(), all);
+}
 
 // The first add that fails ends the step: nothing after it is added.
 TEST(MailAccountsFailure, ShadowUnwritableEndsTheStep)

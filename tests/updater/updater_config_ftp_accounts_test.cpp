@@ -170,6 +170,9 @@ const std::vector<AccountsCase> &Cases()
         // A run killed between the two lines of the account left only the first.
         {"SystemAccountWithoutItsShadowLine", {std::string(kFtpLine) + "\n", "", "", ""}, 0, {}, {},
          {kAnonymousLine, "root:x:0:0:root:/root:/bin/sh"}, true, {}},
+        // The other way round: the shadow line alone gets its passwd line, and no second one.
+        {"SystemAccountOnlyInShadow", {"", "ftp:*:10933:0:99999:7:::\n", "", ""}, 0, {}, {},
+         {kFtpLine, kAnonymousLine, "root:x:0:0:root:/root:/bin/sh"}, true, {}},
         {"RegularFtpUserRenamed", with([](Accounts &a) { a.user("ftp", 1030, "Ftp fan"); }), 0,
          {{"ftp", "ftp1", 1030, "Ftp fan"}}, {}, {kFtpLine, kAnonymousLine}, true, {}},
         {"RegularUsersTakeTheFirstFreeNumber",
@@ -277,6 +280,15 @@ TEST_P(FtpAccounts, RenamedAndAdded)
             EXPECT_EQ(line_of(KORV_SHADOW_FILE, "anonymous"), "anonymous:*:10933:0:99999:7:::");
         }
         if (c.result == 0) {
+            // Each system name once in each file, whatever the files held before.
+            for (const char *path : {KORV_PASSWD_FILE, KORV_SHADOW_FILE})
+                for (const std::string name : {"ftp:", "anonymous:"}) {
+                    std::istringstream in(read_file(path));
+                    int n = 0;
+                    for (std::string l; std::getline(in, l);)
+                        n += l.rfind(name, 0) == 0;
+                    EXPECT_EQ(n, 1) << path << " " << name;
+                }
             // shadow-utils reads the migrated files without a complaint (the index line aside);
             // the homes and shells it also looks for are laid out first.
             std::istringstream users(read_file(KORV_PASSWD_FILE));

@@ -367,6 +367,75 @@ TEST(EarlierBackup, IsKeptAndNothingChanges)
     }
 }
 
+// A copy into "b@ckup" that dd reports done but that is shorter than its partition stops the
+// run as a failed copy does, before the flash changes, on both kinds of flash: written back
+// from it, the partition would end part old, part erased.
+struct ShortCopyCase {
+    std::string name;
+    UpdateTree::Flash flash;
+    int device;                  // N of the "/dev/mtdN" whose copy is cut short
+    int blocks;                  // what is left of it, in dd's 16 KiB blocks
+    std::string file;            // its backup file
+    std::string lengths;         // "holds N bytes of the partition's M"
+};
+
+void PrintTo(const ShortCopyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShortCopy : public testing::TestWithParam<ShortCopyCase> {};
+
+TEST_P(ShortCopy, StopsTheRunBeforeTheFlashChanges)
+{
+    const ShortCopyCase &c = GetParam();
+    UpdateTree tree;
+    tree.flash = c.flash;
+    tree.package.images = {{"zImage", 0x30000}, {"rd.bin", 0x30000}};
+    korvtest::build_update_tree(tree);
+    korvtest::write_file(std::string(kWork) + "/hda1.tgz", "archive");
+    updatertest::install_short_dd("if=/dev/mtd" + std::to_string(c.device), c.blocks);
+    std::vector<std::pair<ctl::WindowInfo, std::vector<uint8_t>>> before;
+    for (int i = 0; i < 8; ++i)
+        before.push_back({*ctl::window(i), ctl::read_window(i)});
+    ctl::clear_requests();
+
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 15) << korvtest::syslog_dump();
+    EXPECT_EQ(r.progress, updatertest::progress('P', -15));
+    const std::string backup = std::string(kWork) + "/b@ckup/";
+    EXPECT_TRUE(korvtest::syslog_has_pattern("SyncCopy(<L>): the copy [" + backup + c.file + "] holds " + c.lengths +
+                                             ": the backup is not whole"))
+        << korvtest::syslog_dump();
+    // Nothing of the flash was asked to change, and it holds what it held.
+    for (const auto &q : ctl::requests())
+        for (const char *change : {"MEMUNLOCK", "MEMERASE", "WRITE", "IMPORT", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY",
+                                   "MSYS_FORMAT", "MSYS_PARTITION"})
+            EXPECT_NE(q.name, change) << q.device << " " << q.args;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(ctl::window(i)->base, before[i].first.base) << i;
+        EXPECT_EQ(ctl::window(i)->size, before[i].first.size) << i;
+        EXPECT_EQ(ctl::window(i)->data_length, before[i].first.data_length) << i;
+        EXPECT_TRUE(ctl::read_window(i) == before[i].second) << i;
+    }
+    EXPECT_FALSE(korvtest::syslog_contains("Try to "));
+    // The folder stays, as after a failed copy, and the archive is not handed over.
+    EXPECT_TRUE(korvtest::file_exists(backup + c.file));
+    EXPECT_EQ(korvtest::read_file(std::string(kWork) + "/hda1.tgz"), "archive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flashes, ShortCopy,
+    testing::Values(
+        ShortCopyCase{"RedBootCopyOfOneBlock", UpdateTree::Flash::RedBoot, 2, 1, "mtd_rd.gz",
+                      "16384 bytes of the partition's 3145728"},
+        ShortCopyCase{"RedBootEmptyCopy", UpdateTree::Flash::RedBoot, 7, 0, "mtd_FIS Directory",
+                      "0 bytes of the partition's 65536"},
+        ShortCopyCase{"MSysCopyOfOneBlock", UpdateTree::Flash::MSys, 3, 1, "mtd_AllLib.tgz",
+                      "16384 bytes of the partition's 6553600"},
+        ShortCopyCase{"MSysEmptyCopy", UpdateTree::Flash::MSys, 1, 0, "mtd_zImage", "0 bytes of the partition's 2097152"}),
+    [](const auto &info) { return info.param.name; });
+
 // Every block count of the plan is in erase blocks: a flash that reports an odd one is refused
 // as unreadable, before anything is copied or changed.
 TEST(EraseBlock, OddSizesAreRefusedWithCode18)

@@ -1,8 +1,9 @@
 // An update killed at any point, then brought back the way the README gives: run the update
-// again; on code 15 see which firmware the flash holds, remove "b@ckup" when it holds one whole,
-// else write the old one back from it with korv-flashcp (the directory first); then update
-// again. Every case must end as an uninterrupted update ends: the same settings and account
-// files, the same flash byte for byte, and nothing left behind.
+// again; on code 15 run korv-rollback, which says which firmware the flash holds and writes the
+// old one back when it holds neither (a backup the killed run did not finish it refuses: that run
+// never wrote the flash), remove "b@ckup" and update again. Every case must end as an
+// uninterrupted update ends: the same settings and account files, the same flash byte for byte,
+// and nothing left behind.
 //
 // The run is killed (SIGKILL to its process group) at a system call of its own or of a program
 // it started, counted under ptrace (kill_point.h): one case per point, through every stage.
@@ -155,33 +156,6 @@ Way which_way(const std::vector<std::string> &log, const std::vector<std::string
         return Way::RemoveBackup;
     // No write began: the flash is as it was, and the backup may be only part of it.
     return logged(log, "Try to Erase MTD Partition(") ? Way::WriteBack : Way::RemoveBackup;
-}
-
-// Step 2's write-back: the directory first, then each partition whose write began, each from the
-// "mtd_NAME" file the backup's own line names for its device.
-void write_back(const std::vector<std::string> &log)
-{
-    static const std::regex backupLine("dd if=\"(/dev/mtd[0-9]+)\" of=\"[^\"]*/b@ckup/(mtd_[^\"]+)\"");
-    static const std::regex eraseLine("Try to Erase MTD Partition\\((/dev/mtd[0-9]+)\\)");
-    static const std::regex directoryLine("gszDevMtdPartition=\\[(/dev/mtd[0-9]+)\\]");
-    std::map<std::string, std::string> fileOf;
-    std::vector<std::string> devices;
-    for (const auto &l : log) {
-        std::smatch m;
-        if (std::regex_search(l, m, backupLine))
-            fileOf[m[1]] = m[2];
-        else if (std::regex_search(l, m, directoryLine))
-            devices.insert(devices.begin(), m[1]);
-        else if (std::regex_search(l, m, eraseLine) &&
-                 std::find(devices.begin(), devices.end(), m[1]) == devices.end())
-            devices.push_back(m[1]);
-    }
-    ASSERT_FALSE(devices.empty());
-    for (const auto &device : devices) {
-        ASSERT_TRUE(fileOf.count(device)) << device;
-        run_tool(kTools + "korv-flashcp " + korvtest::shell_quote(std::string(kBackup) + "/" + fileOf[device]) +
-                 " " + device);
-    }
 }
 
 struct Point {
@@ -337,10 +311,19 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
     Way way = Way::Rerun;
     if (again.status == 15) {
         EXPECT_TRUE(file_exists(kBackup));
-        way = which_way(log, updateLog);
-        if (way == Way::WriteBack) {
-            write_back(log);
-            EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
+        std::string said;
+        int status = korvtest::run_shell(kTools + "korv-rollback 2>&1", &said);
+        if (status == 3) {
+            // Refused: a backup the killed run did not finish, so no write had begun.
+            way = which_way(log, updateLog);
+            EXPECT_EQ(name_of(way), std::string(name_of(Way::RemoveBackup))) << said;
+        } else {
+            EXPECT_EQ(status, 0) << said;
+            way = said.find("The old firmware is written back whole") != std::string::npos ? Way::WriteBack
+                                                                                             : Way::RemoveBackup;
+            if (way == Way::WriteBack) {
+                EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
+            }
         }
         korvtest::remove_tree(kBackup);
         again = run_updater();
@@ -359,5 +342,228 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
 
 INSTANTIATE_TEST_SUITE_P(Points, KillPoints, testing::ValuesIn(Points()),
                          [](const testing::TestParamInfo<Point> &i) { return i.param.name; });
+
+// The way back in one command: a unit whose write resizes and moves partitions, and an MSys
+// unit with and without a re-partition, killed at points spread through the write (each erase
+// and write of each partition, the format, each copy), then brought back by korv-rollback: it
+// says the flash holds one firmware whole or writes the old one back, and after "b@ckup" is
+// removed the update runs again and ends as one uninterrupted update.
+enum class Unit { RedBootResize, MSys, MSysRepartition };
+
+void lay_out(Unit unit)
+{
+    if (unit == Unit::RedBootResize)  // zImage grows to 34 erase blocks: rd.gz and AllLib.tgz move
+        lay_out_unit(100, {{"zImage", 0x220000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
+    else  // 2.5 MiB outgrows zImage's 2 MiB: "NEED RE-PARTITION!!"
+        lay_out_unit(100, {{"zImage", unit == Unit::MSys ? 0x100000u : 0x280000u}}, true);
+    korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
+    korvtest::install_updater();
+}
+
+// The whole chip laid out again as the picture shows it: windows, locks, data lengths, bytes.
+void lay_back(const Flash &f)
+{
+    auto chip = ctl::chip();
+    ASSERT_TRUE(chip);
+    std::vector<ctl::WindowLayout> windows;
+    for (size_t i = 0; i < f.windows.size(); ++i) {
+        const auto &w = f.windows[i];
+        const std::vector<uint8_t> *bytes = &f.bytes[i];
+        windows.push_back({w.index, w.base, w.size, w.locked, w.data_length, w.size,
+                           [bytes](uint32_t at, uint8_t *out, size_t n) { memcpy(out, bytes->data() + at, n); }});
+    }
+    ASSERT_TRUE(ctl::lay_out_chip(chip->kind, chip->size, chip->erase_size, chip->base, windows));
+}
+
+// "" when two flashes hold the same: windows, and bytes (on MSys the bytes in use, which are all
+// that a partition holds once it is written).
+std::string flash_differs(const Flash &want, const Flash &got, bool msys)
+{
+    if (want.windows.size() != got.windows.size())
+        return "the number of windows";
+    for (size_t i = 0; i < want.windows.size(); ++i) {
+        const auto &a = want.windows[i], &b = got.windows[i];
+        std::string dev = "/dev/mtd" + std::to_string(a.index);
+        if (a.base != b.base || a.size != b.size || (msys && a.data_length != b.data_length))
+            return dev + "'s window";
+        size_t n = msys ? a.data_length : want.bytes[i].size();
+        if (!std::equal(want.bytes[i].begin(), want.bytes[i].begin() + static_cast<long>(n), got.bytes[i].begin()))
+            return dev + "'s bytes";
+    }
+    return "";
+}
+
+struct RollbackPoint {
+    std::string name;
+    Unit unit;
+    KillPoint at;
+    char ends;              // the command finds the old firmware whole 'O', the new one 'N', or writes back 'W'
+    bool powerCut = false;  // the backup's copies cut to 0 bytes after the kill
+};
+
+void PrintTo(const RollbackPoint &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+std::vector<RollbackPoint> AllRollbackPoints()
+{
+    std::vector<RollbackPoint> p;
+    // Each partition's write on a plan that resizes and moves: unlocked (its window already
+    // moved), erased, part written, written, its entry being changed, finished.
+    const struct {
+        const char *name, *device, *entry;
+    } parts[] = {{"ZImage", "/dev/mtd1", "zImage"}, {"RdGz", "/dev/mtd2", "rd.gz"}, {"AllLib", "/dev/mtd3", "AllLib.tgz"}};
+    for (const auto &part : parts) {
+        const std::string dev = std::string("(") + part.device + ")";
+        auto name = [&](const char *what) { return std::string("ResizeWrite") + part.name + what; };
+        const Unit u = Unit::RedBootResize;
+        // zImage's window is enlarged before its unlock: from there on the flash is neither.
+        p.push_back({name("Unlocked"), u, {Log("Try to Erase MTD Partition" + dev)}, 'W'});
+        p.push_back({name("Erased"), u, {Log("Try to Write MTD Partition" + dev)}, 'W'});
+        p.push_back({name("PartWritten"), u,
+                     {Log("Try to Write MTD Partition" + dev), Written("/.korvsim/chip.bin", 2, false)}, 'W'});
+        p.push_back({name("Written"), u, {Log("Try to Verify MTD Partition" + dev)}, 'W'});
+        p.push_back({name("EntryBeingChanged"), u,
+                     {Log("Try to Verify MTD Partition" + dev), Written("/.korvsim/chip.bin", 1, false, part.entry)},
+                     'W'});
+        p.push_back({name("Finished"), u, {Log(std::string("Finish updating [") + part.entry + "]")},
+                     std::string(part.name) == "AllLib" ? 'N' : 'W'});
+    }
+    // A power cut in rd.gz's write before the copies reached the disk: the command refuses.
+    p.push_back({"ResizeWriteRdGzErasedPowerCut", Unit::RedBootResize,
+                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', true});
+
+    // MSys: the write begun, each dd started and part done, each partition finished.
+    const char *const names[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz", "vendor", "korvcfg", "RedBoot Config",
+                                 "FIS Directory"};
+    const KillStep write = Log("UPDTMSysDoPatch");
+    p.push_back({"MSysWriteBegun", Unit::MSys, {write}, 'O'});
+    p.push_back({"MSysZImageCopyStarted", Unit::MSys, {write, Started("/bin/dd")}, 'O'});
+    p.push_back({"MSysZImageCopyHalfDone", Unit::MSys,
+                 {write, Started("/bin/dd"), Written("/.korvsim/mtd/1/flash", 32, false)}, 'W'});
+    p.push_back({"MSysZImageFinished", Unit::MSys, {Log("Finish updating [zImage]")}, 'N'});
+    p.push_back({"MSysWrittenInStageC", Unit::MSys, {kStageC}, 'N'});
+    p.push_back({"RepartitionBegun", Unit::MSysRepartition, {Log("NEED RE-PARTITION!!")}, 'O'});
+    // The partition request erases the chip in pieces: killed among them.
+    p.push_back({"RepartitionInTheFormat", Unit::MSysRepartition,
+                 {Log("NEED RE-PARTITION!!"), Written("/.korvsim/chip.bin", 4, false)}, 'W'});
+    for (int i = 0; i < 8; ++i) {
+        std::string n = names[i];
+        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }),
+                n.end());
+        p.push_back({"Repartition" + n + "CopyStarted", Unit::MSysRepartition, {write, Started("/bin/dd", i + 1)}, 'W'});
+        if (i < 4)
+            p.push_back({"Repartition" + n + "CopyPartDone", Unit::MSysRepartition,
+                         {write, Started("/bin/dd", i + 1),
+                          Written("/.korvsim/mtd/" + std::to_string(i) + "/flash", 2, false)},
+                         'W'});
+        p.push_back({"Repartition" + n + "Finished", Unit::MSysRepartition,
+                     {Log(std::string("Finish updating [") + names[i] + "]")}, i == 7 ? 'N' : 'W'});
+    }
+    return p;
+}
+
+class RollbackPoints : public testing::TestWithParam<RollbackPoint> {};
+
+TEST_P(RollbackPoints, TheCommandBringsTheFlashBackWhole)
+{
+    const RollbackPoint &point = GetParam();
+    const bool msys = point.unit != Unit::RedBootResize;
+    lay_out(point.unit);
+    const Picture start = picture_of(kRunRoots);
+    const Flash startFlash = flash();
+    auto whole = run_updater();
+    ASSERT_EQ(whole.status, 0) << korvtest::syslog_dump();
+    const Outcome want = outcome();
+
+    restore(start, kRunRoots);
+    lay_back(startFlash);
+    korvtest::syslog_clear();
+    KilledRun killed = run_killed({std::string(kWorkDir) + "/updater"}, "/", point.at);
+    ASSERT_TRUE(killed.killed) << "the run ended (status " << killed.status << ") before the point\n"
+                               << korvtest::syslog_dump();
+    ASSERT_TRUE(file_exists(kBackup));
+
+    const std::string tool = kTools + "korv-rollback";
+    std::string out;
+    if (point.powerCut) {
+        for (const auto &[path, node] : picture_of({kBackup}))
+            if (node.kind == 'f') {
+                ASSERT_EQ(truncate(path.c_str(), 0), 0) << path;
+            }
+        const Flash killedFlash = flash();
+        EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 3) << out;
+        EXPECT_NE(out.find("is not whole"), std::string::npos) << out;
+        EXPECT_EQ(flash_differs(killedFlash, flash(), msys), "");
+        return;
+    }
+    // What the flash holds, said without a change; then the way back.
+    const Flash killedFlash = flash();
+    int report = korvtest::run_shell(tool + " -n 2>&1", &out);
+    EXPECT_TRUE(report == 0 || report == 1) << out;
+    EXPECT_EQ(flash_differs(killedFlash, flash(), msys), "");
+    EXPECT_EQ(report, point.ends == 'W' ? 1 : 0) << out;
+    EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 0) << out;
+    const char ends = out.find("The flash holds the old firmware whole") != std::string::npos   ? 'O'
+                      : out.find("The flash holds the new firmware whole") != std::string::npos ? 'N'
+                      : out.find("The old firmware is written back whole") != std::string::npos ? 'W'
+                                                                                                : '?';
+    EXPECT_EQ(ends, point.ends) << out;
+    EXPECT_EQ(flash_differs(ends == 'N' ? want.flash : startFlash, flash(), msys), "") << out;
+    korvtest::remove_tree(kBackup);
+    auto again = run_updater();
+    ASSERT_EQ(again.status, 0) << korvtest::syslog_dump();
+
+    EXPECT_EQ(differences(want.unit, unit_picture()), "");
+    EXPECT_EQ(flash_differs(want.flash, flash(), msys), "");
+    EXPECT_EQ(tmp_names(), want.tmp);
+    EXPECT_FALSE(file_exists(UPDT_STAGING_FILE));
+    // Nothing of the kept backup is said once the run ended well.
+    EXPECT_EQ(read_file("/tmp/update.message").find("b@ckup"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RollbackPoints, testing::ValuesIn(AllRollbackPoints()),
+                         [](const testing::TestParamInfo<RollbackPoint> &i) { return i.param.name; });
+
+// The command itself killed in its write-back, after an update killed in rd.gz's write on a plan
+// that resizes and moves: the next run finishes the job.
+struct ToolPoint {
+    std::string name;
+    KillPoint at;
+};
+
+void PrintTo(const ToolPoint &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class KilledWriteBack : public testing::TestWithParam<ToolPoint> {};
+
+TEST_P(KilledWriteBack, TheNextRunFinishesIt)
+{
+    lay_out(Unit::RedBootResize);
+    const Flash startFlash = flash();
+    KilledRun update = run_killed({std::string(kWorkDir) + "/updater"}, "/", {Log("Try to Write MTD Partition(/dev/mtd2)")});
+    ASSERT_TRUE(update.killed) << korvtest::syslog_dump();
+
+    const std::string tool = kTools + "korv-rollback";
+    KilledRun first = run_killed({tool}, "/", GetParam().at);
+    ASSERT_TRUE(first.killed) << first.out << korvtest::syslog_dump();
+    std::string out;
+    EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(flash_differs(startFlash, flash(), false), "") << out;
+    EXPECT_EQ(korvtest::run_shell(tool + " -n 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("The flash holds the old firmware whole"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledWriteBack,
+    // Every old window is set before the first erase: killed there, then in each step after it.
+    testing::Values(ToolPoint{"WindowsSetFirstEraseLogged", {Log("KORVMTDErasePartition(")}},
+                    ToolPoint{"FirstCopyStarted", {Started("/bin/dd")}},
+                    ToolPoint{"SecondCopyPartDone", {Started("/bin/dd", 2), Written("/.korvsim/chip.bin", 2, false)}},
+                    ToolPoint{"SecondPartitionErased", {Started("/bin/dd"), Log("KORVMTDErasePartition(")}}),
+    [](const testing::TestParamInfo<ToolPoint> &i) { return i.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,56 @@ TEST_F(MSysRun, RepartitionWritesEveryPartition)
               kUpToTheWrite + " P:65 P:70 P:75 P:80 P:85 P:90 P:95 " + kAfterTheWrite);
     EXPECT_FALSE(korvtest::file_exists(kBackup));
 }
+
+// Where each partition's write begins and ends, in the RedBoot road's words: an erase line before
+// each partition's first change (all eight before a format, which erases them), then its write
+// line and its "Finish updating".
+struct WriteLinesCase {
+    std::string name;
+    std::map<std::string, size_t> images;
+    bool formatted;
+    std::vector<int> written;  // partitions written, in order
+};
+
+void PrintTo(const WriteLinesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MSysWriteLines : public MSysRun, public testing::WithParamInterface<WriteLinesCase> {};
+
+TEST_P(MSysWriteLines, MarkWhereEachPartitionChanges)
+{
+    const WriteLinesCase &c = GetParam();
+    Build(c.images);
+    auto r = updatertest::run_updater(spec_);
+    ASSERT_EQ(r.status, 0) << korvtest::syslog_dump();
+    auto line = [](const char *what, int i) {
+        return std::string("updater.cpp:<L>(UPDTMSysDoPatch) Try to ") + what + " MTD Partition(/dev/mtd" +
+               std::to_string(i) + "), [0/1]...";
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; c.formatted && i < 8; ++i)
+        expected.push_back(line("Erase", i));
+    for (int i : c.written) {
+        if (!c.formatted)
+            expected.push_back(line("Erase", i));
+        expected.push_back(line("Write", i));
+        expected.push_back(std::string("UPDTMSysDoPatch: Finish updating [") + kNames[i] + "]");
+    }
+    std::vector<std::string> lines;
+    for (const auto &l : korvtest::syslog_lines())
+        if (l.message.find("Try to ") != std::string::npos || l.message.find("Finish updating") != std::string::npos)
+            lines.push_back(std::regex_replace(l.message, std::regex("^updater\\.cpp:[0-9]+\\("), "updater.cpp:<L>("));
+    EXPECT_EQ(lines, expected) << korvtest::syslog_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, MSysWriteLines,
+                         testing::Values(WriteLinesCase{"Plain", {{"zImage", 0x15000}, {"AllLib.tgz", 0x1000}}, false,
+                                                        {1, 3}},
+                                         WriteLinesCase{"Repartitioned", kGrowingImage, true,
+                                                        {0, 1, 2, 3, 4, 5, 6, 7}}),
+                         [](const auto &info) { return info.param.name; });
 
 // The mirrors that `dd` wrote live on mounts that end with the sandbox session; the chip must
 // hold the whole new firmware without them, as the next session finds it.

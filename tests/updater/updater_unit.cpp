@@ -33,9 +33,11 @@ mode_t mode_of(const char *path)
     return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-void lay_out_unit(int build, const std::map<std::string, size_t> &images)
+void lay_out_unit(int build, const std::map<std::string, size_t> &images, bool msys)
 {
     korvtest::UpdateTree tree;
+    if (msys)
+        tree.flash = korvtest::UpdateTree::Flash::MSys;
     tree.package.images = images;
     tree.identity.buildnumber = std::to_string(build);
     tree.identity.defaults["maxshares"] = "256";

@@ -3,6 +3,7 @@
 // the builds it covers and when its step runs.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -40,6 +41,18 @@ const char *When(UPDTSTEPTIME when)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: korv-migrations BUILD\n"
+              "\n"
+              "Lists the migrations an update from the installed build BUILD makes on this unit, as\n"
+              "the updater's own migration table decides them: per row its flag, the builds it\n"
+              "covers and when its step runs. Runs inside a device tree (scripts/sandbox).\n"
+              "\n"
+              "Exit status: 0 when the list (or \"no migration\") is printed; 2 for a wrong usage\n"
+              "or outside a device tree.\n",
+              stdout);
+        return 0;
+    }
     char *end = nullptr;
     long build = argc == 2 ? strtol(argv[1], &end, 10) : 0;
     if (argc != 2 || !end || *end || end == argv[1]) {

@@ -37,12 +37,40 @@ using sandbox::refuse;
 
 const char kTreePrefix[] = "korv-tree.";
 
+const char kUsage[] = "usage: korv-sandbox [--keep] [--bind-ro PATH]... [--env NAME[=VALUE]]... [--pids N] "
+                      "[--tree-size SIZE] (TREE | --fresh) -- COMMAND [ARG...]\n"
+                      "       korv-sandbox --host-owner UID:GID\n";
+
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: korv-sandbox [--keep] [--bind-ro PATH]... [--env NAME[=VALUE]]... [--pids N] "
-                    "[--tree-size SIZE] (TREE | --fresh) -- COMMAND [ARG...]\n"
-                    "       korv-sandbox --host-owner UID:GID\n");
+    fputs(kUsage, stderr);
     exit(125);
+}
+
+[[noreturn]] void help()
+{
+    fputs(kUsage, stdout);
+    fputs("\n"
+          "Runs COMMAND as root of a user namespace whose root is the device tree TREE (created when\n"
+          "missing), in namespaces of its own, so that the device's absolute paths reach the tree and\n"
+          "never the host's files (docs/sandbox.md).\n"
+          "\n"
+          "  TREE              a folder that plays the device's root; it stays afterwards\n"
+          "  --fresh           a new tree on a tmpfs under $KORV_TREE_ROOT (default /tmp), removed\n"
+          "                    afterwards\n"
+          "  --keep            with --fresh: an ordinary folder that stays\n"
+          "  --bind-ro PATH    the host folder PATH, read-only at /.korvsim/host/PATH\n"
+          "  --env NAME[=VAL]  passes the host's NAME, or NAME=VAL, to the command\n"
+          "  --pids N          at most N processes and threads (default 1024)\n"
+          "  --tree-size SIZE  the fresh tree's tmpfs size, as tmpfs takes it (default 1g)\n"
+          "  --host-owner UID:GID\n"
+          "                    prints the host's owner of a file owned UID:GID inside\n"
+          "  --help            prints this text\n"
+          "\n"
+          "Exit status: the command's own; 128 + N when a signal N ended it; 127 when it cannot be\n"
+          "started; 125 for the launcher's own errors, refusals and a wrong usage.\n",
+          stdout);
+    exit(0);
 }
 
 std::string resolved(const std::string &path)
@@ -319,6 +347,8 @@ int main(int argc, char **argv)
     find_environment(opt);
     std::vector<std::string> named;
     int i = 1;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
+        help();
     if (argc == 3 && std::string(argv[1]) == "--host-owner")
         return print_host_owner(argv[2]);
     for (; i < argc; ++i) {

@@ -1,0 +1,15 @@
+# find_package(korv) for a device program's CMake build: the imported target korv::korv, made
+# from the korv.pc beside this package.
+include(CMakeFindDependencyMacro)
+find_dependency(PkgConfig)
+get_filename_component(_korv_libdir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+set(_korv_pc_path "$ENV{PKG_CONFIG_PATH}")
+set(ENV{PKG_CONFIG_PATH} "${_korv_libdir}/pkgconfig:${_korv_pc_path}")
+pkg_check_modules(KORV REQUIRED IMPORTED_TARGET GLOBAL korv)
+pkg_get_variable(KORV_ICUDATA_DIR korv icudatadir)
+set(ENV{PKG_CONFIG_PATH} "${_korv_pc_path}")
+if(NOT TARGET korv::korv)
+  add_library(korv::korv ALIAS PkgConfig::KORV)
+endif()
+unset(_korv_libdir)
+unset(_korv_pc_path)

@@ -1,0 +1,384 @@
+// korv-rollback over a kept "b@ckup": a backup that is not whole is refused with the flash
+// untouched; -n says which firmware the flash holds and changes nothing; the write-back puts
+// every window, byte and directory entry back, and a second run finishes a write-back that a
+// fault stopped.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_tree.h"
+#include "flash_tree.h"
+#include "korv/mtd.h"
+#include "korv/platform.h"
+#include "korv/simctl.h"
+#include "korv_le32.h"
+#include "korvtest.h"
+#include "updater_run.h"
+#include "updater_unit.h"
+
+namespace ctl = korvsim::ctl;
+using korvtest::file_exists;
+using korvtest::read_file;
+
+namespace {
+
+const char kWork[] = "/volume1/upd@te";
+const char kBackup[] = "/volume1/upd@te/b@ckup";
+const std::string kTool = KORV_BINARY_DIR "/bin/korv-rollback";
+constexpr uint32_t kUnit = 16384;
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun rollback(const std::string &args = "")
+{
+    ToolRun r;
+    r.status = korvtest::run_shell(kTool + (args.empty() ? "" : " " + args) + " 2>&1", &r.out);
+    return r;
+}
+
+// Every window with its place, size, lock, data length and bytes (MSys: the bytes in use).
+struct Flash {
+    std::vector<ctl::WindowInfo> windows;
+    std::vector<std::vector<uint8_t>> bytes;
+};
+
+Flash flash(bool msys = false)
+{
+    Flash f;
+    f.windows = ctl::windows();
+    for (const auto &w : f.windows) {
+        std::vector<uint8_t> b = ctl::read_window(w.index);
+        if (msys)
+            b.resize(w.data_length);
+        f.bytes.push_back(b);
+    }
+    return f;
+}
+
+// "" when the two flashes are the same, else the first window that differs.
+std::string differs(const Flash &a, const Flash &b)
+{
+    if (a.windows.size() != b.windows.size())
+        return "window count";
+    for (size_t i = 0; i < a.windows.size(); ++i) {
+        const auto &x = a.windows[i], &y = b.windows[i];
+        if (x.index != y.index || x.base != y.base || x.size != y.size || x.data_length != y.data_length)
+            return "/dev/mtd" + std::to_string(x.index) + " window";
+        if (a.bytes[i] != b.bytes[i])
+            return "/dev/mtd" + std::to_string(x.index) + " bytes";
+    }
+    return "";
+}
+
+const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
+                              "vendor", "korvcfg", "RedBoot Config", "FIS Directory"};
+
+// "b@ckup" as the updater's backup leaves it: each window whole as "mtd_NAME", and on an MSys
+// flash the partition table's sizes and data lengths.
+void keep_backup(bool msys, bool junior = false)
+{
+    korvtest::make_dirs(kBackup);
+    std::string table;
+    for (const auto &w : ctl::windows()) {
+        std::vector<uint8_t> b = ctl::read_window(w.index);
+        const std::string &name = updatertest::layout_parts(junior)[static_cast<size_t>(w.index)].name;
+        korvtest::write_file(std::string(kBackup) + "/mtd_" + name, std::string(b.begin(), b.end()));
+        uint8_t words[8];
+        korv::Le32Put(words, w.size);
+        korv::Le32Put(words + 4, w.data_length);
+        table.append(reinterpret_cast<char *>(words), 8);
+    }
+    if (msys)
+        korvtest::write_file(std::string(kBackup) + "/msys_table", table);
+}
+
+void lay_out_redboot()
+{
+    updatertest::lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}});
+    keep_backup(false);
+}
+
+// What a killed write of a plan that grows zImage by two blocks leaves: zImage's window
+// enlarged over rd.gz's first blocks and half written, those blocks erased.
+void half_written_growth()
+{
+    auto w1 = *ctl::window(1);
+    uint32_t erase = ctl::chip()->erase_size;
+    ASSERT_EQ(KORVMTDModifyPartitionSize("/dev/mtd1", w1.base, w1.size + 2 * erase), 0);
+    ASSERT_TRUE(ctl::fill_window(1, 0, w1.size + 2 * erase, 0xFF));
+    ASSERT_TRUE(ctl::fill_window(1, 0, 0x3000, 0x00));
+}
+
+TEST(KorvRollback, HelpSaysWhatItDoesAndItsExitCodes)
+{
+    ToolRun r = rollback("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char *part : {"usage: korv-rollback [-n] [BACKUP]", "/volume1/upd@te/b@ckup", "-n ", "  3  no backup folder"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_EQ(rollback("-x").status, 2);
+    EXPECT_EQ(rollback("/volume1/upd@te/backup").status, 2);
+}
+
+// A backup that is not whole: each refused with code 3, the flash left as the kill left it.
+struct Refusal {
+    const char *name;
+    std::function<void()> spoil;
+    const char *says;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, ChangeNothing)
+{
+    lay_out_redboot();
+    half_written_growth();
+    GetParam().spoil();
+    const Flash before = flash();
+    ToolRun r = rollback();
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing is changed"), std::string::npos) << r.out;
+    EXPECT_EQ(differs(before, flash()), "");
+    EXPECT_TRUE(ctl::requests("/dev/mtd1", "MEMERASE").empty());
+}
+
+const std::string kCopy = std::string(kBackup) + "/mtd_";
+
+INSTANTIATE_TEST_SUITE_P(
+    Backup, Refusals,
+    testing::Values(
+        Refusal{"NoBackupFolder", [] { korvtest::remove_tree(kBackup); }, "there is no backup folder"},
+        // A power cut before the copies reached the disk leaves them empty.
+        Refusal{"CopiesCutToNothing",
+                [] {
+                    for (const char *n : kNames) {
+                        if (std::string(n) != "FIS Directory") {
+                            ASSERT_EQ(truncate((kCopy + n).c_str(), 0), 0);
+                        }
+                    }
+                },
+                "holds 0 bytes, its partition"},
+        Refusal{"DirectoryCopyEmpty", [] { ASSERT_EQ(truncate((kCopy + "FIS Directory").c_str(), 0), 0); },
+                "the old flash directory cannot be read"},
+        Refusal{"DirectoryCopyErased",
+                [] { korvtest::write_file(kCopy + "FIS Directory", std::string(0x10000, '\xff')); },
+                "the old flash directory cannot be read"},
+        Refusal{"CopyShort", [] { ASSERT_EQ(truncate((kCopy + "rd.gz").c_str(), 100), 0); },
+                "mtd_rd.gz holds 100 bytes"},
+        Refusal{"CopyMissing", [] { ASSERT_EQ(unlink((kCopy + "korvcfg").c_str()), 0); }, "mtd_korvcfg cannot be read"},
+        Refusal{"CopyIsAFifo",
+                [] {
+                    ASSERT_EQ(unlink((kCopy + "vendor").c_str()), 0);
+                    ASSERT_EQ(mkfifo((kCopy + "vendor").c_str(), 0644), 0);
+                },
+                "mtd_vendor is not a plain file"}),
+    [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+TEST(KorvRollback, ReportOnlySaysWhatTheFlashHolds)
+{
+    lay_out_redboot();
+    ToolRun r = rollback("-n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The flash holds the old firmware whole: remove /volume1/upd@te/b@ckup"), std::string::npos)
+        << r.out;
+
+    half_written_growth();
+    const Flash before = flash();
+    r = rollback("-n " + std::string(kBackup));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("/dev/mtd1 (zImage) is 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("/dev/mtd5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The flash holds neither firmware whole"), std::string::npos) << r.out;
+    EXPECT_EQ(differs(before, flash()), "");
+}
+
+TEST(KorvRollback, NewFirmwareWholeIsLeftAsItIs)
+{
+    lay_out_redboot();
+    korvtest::remove_tree(kBackup);
+    korvtest::install_updater();
+    updatertest::install_keeping_rm();
+    ASSERT_EQ(updatertest::run_updater().status, 0) << korvtest::syslog_dump();
+    ASSERT_EQ(korvtest::run_shell(std::string("/.korvsim/tools/cp -a ") + updatertest::kKeptBackup + " " + kBackup), 0);
+    const Flash before = flash();
+    for (const char *args : {"-n", ""}) {
+        ToolRun r = rollback(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("/dev/mtd1 (zImage) differs from byte"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("it holds the new firmware's"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The flash holds the new firmware whole"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(differs(before, flash()), "");
+}
+
+TEST(KorvRollback, WritesTheOldFirmwareBackAndFinishesAfterAFault)
+{
+    lay_out_redboot();
+    const Flash old = flash();
+    half_written_growth();
+    // The first run stops at the erase of rd.gz: its window is back, its bytes not.
+    ctl::fail_request("/dev/mtd2", "MEMERASE", EIO, true);
+    ToolRun first = rollback();
+    EXPECT_EQ(first.status, 4) << first.out;
+    EXPECT_NE(first.out.find("run korv-rollback /volume1/upd@te/b@ckup again"), std::string::npos) << first.out;
+    EXPECT_NE(differs(old, flash()), "");
+
+    ToolRun second = rollback();
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("writing back /dev/mtd2 (rd.gz)"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("The old firmware is written back whole: remove /volume1/upd@te/b@ckup (rm -rf) and "
+                              "run the update again."),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(differs(old, flash()), "");
+    // Only what differed was written: the fixed partitions saw no erase.
+    EXPECT_TRUE(ctl::requests("/dev/mtd5", "MEMERASE").empty());
+    EXPECT_EQ(rollback("-n").status, 0);
+}
+
+// A junior unit: six partitions, the directory on /dev/mtd5.
+TEST(KorvRollback, JuniorUnitGetsItsSixPartitionsBack)
+{
+    korvtest::UpdateTree t;
+    t.junior_hw = true;
+    t.package.images = {{"zImage", 0xA000}};
+    korvtest::build_update_tree(t);
+    keep_backup(false, true);
+    const Flash old = flash();
+    ASSERT_TRUE(ctl::fill_window(3, 0, 0x100, 0x00));  // vendor
+    ASSERT_TRUE(ctl::fill_window(5, 0x20, 0x10, 0xFF));  // a directory entry cut
+    ToolRun r = rollback();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("RedBoot flash of 6 partitions"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writing back /dev/mtd3 (vendor)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writing back /dev/mtd5 (FIS Directory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("writing back /dev/mtd1"), std::string::npos) << r.out;
+    EXPECT_EQ(differs(old, flash()), "");
+}
+
+// An update that holds its lock is neither judged nor written over.
+TEST(KorvRollback, RefusedWhileAnUpdateRuns)
+{
+    lay_out_redboot();
+    half_written_growth();
+    const Flash before = flash();
+    int fd = open("/tmp/update.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const char *args : {"-n", ""}) {
+        ToolRun r = rollback(args);
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_NE(r.out.find("an update is running"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(differs(before, flash()), "");
+    close(fd);
+    EXPECT_EQ(rollback().status, 0);
+}
+
+// An MSys flash of 32 units, cut anew by a write that did not end.
+void lay_out_msys()
+{
+    korvtest::UpdateTree t;
+    t.flash = korvtest::UpdateTree::Flash::MSys;
+    t.msys.units = {4, 8, 8, 8, 1, 1, 1, 1};
+    t.msys.data_lengths = {0x9000, 0x12345, 0x16000, 0x1A000, 0x4000, 0x2000, 0x4000, 0x800};
+    t.package.images = {{"zImage", 0x22100}};
+    korvtest::build_update_tree(t);
+    keep_backup(true);
+}
+
+void repartition(const std::vector<uint32_t> &units)
+{
+    int fd = korv_plat_open("/dev/mtd0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t record[32];
+    for (size_t i = 0; i < 8; ++i)
+        korv::Le32Put(record + 4 * i, units[i]);
+    EXPECT_EQ(korv_plat_ioctl(fd, KORV_MSYS_FORMAT, reinterpret_cast<void *>(uintptr_t{967})), 0);
+    EXPECT_EQ(korv_plat_ioctl(fd, KORV_MSYS_PARTITION, record), 0);
+    korv_plat_close(fd);
+}
+
+TEST(KorvRollback, MSysGetsItsOldTableAndDataLengthsBack)
+{
+    lay_out_msys();
+    const Flash old = flash(true);
+    repartition({4, 11, 5, 8, 1, 1, 1, 1});
+    ASSERT_TRUE(ctl::fill_window(1, 0, 0x8000, 0x5A));
+
+    ToolRun report = rollback("-n");
+    EXPECT_EQ(report.status, 1) << report.out;
+    EXPECT_NE(report.out.find("MSys flash of 8 partitions"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("/dev/mtd0 (RedBoot) holds 0x00000000 bytes of data"), std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find("/dev/mtd2 (rd.gz) is 0x00014000 bytes"), std::string::npos) << report.out;
+
+    ctl::fail_request("/dev/mtd0", "MSYS_PARTITION", EIO, true);
+    EXPECT_EQ(rollback().status, 4);
+    ToolRun r = rollback();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(differs(old, flash(true)), "");
+    EXPECT_EQ(rollback("-n").status, 0);
+}
+
+TEST(KorvRollback, MSysBackupWithoutItsTableIsRefused)
+{
+    lay_out_msys();
+    ASSERT_EQ(unlink((std::string(kBackup) + "/msys_table").c_str()), 0);
+    repartition({4, 11, 5, 8, 1, 1, 1, 1});
+    const Flash before = flash(true);
+    ToolRun r = rollback();
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("msys_table cannot be read"), std::string::npos) << r.out;
+    EXPECT_EQ(differs(before, flash(true)), "");
+}
+
+// The table the copies cannot hold is part of the backup: when it cannot be kept the run stops
+// with code 15 before the flash is touched.
+TEST(KorvRollback, MSysRunThatCannotKeepItsTableStopsBeforeTheFlash)
+{
+    lay_out_msys();
+    korvtest::remove_tree(kBackup);
+    korvtest::install_updater();
+    korvtest::install_program("/bin/dd", "#!/bin/sh\n"
+                                         "mkdir -p /volume1/upd@te/b@ckup/msys_table\n"
+                                         "exec /.korvsim/tools/dd \"$@\"\n");
+    const Flash before = flash(true);
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 15);
+    EXPECT_TRUE(korvtest::syslog_has_pattern("UPDTMSysKeepTable(<L>): cannot keep the partition table in "
+                                             "[/volume1/upd@te/b@ckup/msys_table], errno = 21"))
+        << korvtest::syslog_dump();
+    EXPECT_EQ(differs(before, flash(true)), "");
+}
+
+// A run that ends well leaves no sentence of an earlier one (a kept backup, a reboot to make).
+TEST(KorvRollback, AWellEndedRunClearsTheSentenceOfAnEarlierOne)
+{
+    lay_out_redboot();
+    korvtest::remove_tree(kBackup);
+    korvtest::install_updater();
+    korvtest::write_file("/tmp/update.message",
+                         "extramsg=\"A copy of the old firmware from an earlier update is kept in "
+                         "/volume1/upd@te/b@ckup.\"\n");
+    ASSERT_EQ(updatertest::run_updater().status, 0) << korvtest::syslog_dump();
+    EXPECT_EQ(read_file("/tmp/update.message").find("extramsg"), std::string::npos);
+}
+
+}  // namespace
