@@ -19,6 +19,11 @@ extern "C" int korv_plat_driver_buffer(int allocate)
     return static_cast<int>(syscall(KORV_SYS_DRIVER_BUFFER, allocate));
 }
 
+extern "C" long korv_plat_lock_second_ms(void)
+{
+    return 1000;
+}
+
 extern "C" int korv_plat_uptime(long *seconds)
 {
     struct sysinfo info {};

@@ -122,6 +122,11 @@ extern "C" int korv_plat_driver_buffer(int allocate)
     return keep_errno([&] { return kernel_driver_buffer(allocate); });
 }
 
+extern "C" long korv_plat_lock_second_ms(void)
+{
+    return keep_errno([&] { return kernel_lock_second_ms(); });
+}
+
 extern "C" int korv_plat_uptime(long *seconds)
 {
     return keep_errno([&] { return kernel_uptime(seconds); });

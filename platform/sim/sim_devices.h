@@ -67,6 +67,7 @@ int md_ioctl(SimFd &sfd, unsigned long request, void *arg);
 int kernel_flag_get(uint32_t *word);
 int kernel_driver_buffer(int allocate);
 int kernel_uptime(long *seconds);
+long kernel_lock_second_ms();
 
 // The network (sim_net.cpp): an AF_INET datagram socket claimed by net_socket answers the
 // interface requests from net.conf.

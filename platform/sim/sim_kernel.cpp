@@ -63,4 +63,15 @@ int kernel_uptime(long *seconds)
     return err ? fail(err) : 0;
 }
 
+long kernel_lock_second_ms()
+{
+    StateLock lock;
+    Conf kernel = kernel_load();
+    long long ms = 1000;
+    auto it = kernel.find("lock_second_ms");
+    if (it != kernel.end() && (!parse_int(it->second, &ms) || ms < 1 || ms > 1000))
+        ms = 1000;
+    return static_cast<long>(ms);
+}
+
 }  // namespace korvsim

@@ -61,6 +61,14 @@ void set_uptime(long seconds)
     kernel_set("uptime", std::to_string(seconds));
 }
 
+void set_lock_second_ms(long ms)
+{
+    if (ms == 0)
+        kernel_erase("lock_second_ms");
+    else
+        kernel_set("lock_second_ms", std::to_string(ms));
+}
+
 std::string driver_buffer_state()
 {
     StateLock lock;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korv/platform.h"
 #include "korv_bdb.h"
 #include "korv_internal.h"
 #include "korv_lock_retry.h"
@@ -34,8 +35,9 @@ thread_local int gBuildingNew = 0;
 using Loc = std::source_location;
 
 // How long a rebuild waits for the set's rebuild lock: the time-out of the named locks that the
-// databases' callers take, so that a process holding it cannot stall them for longer.
-constexpr int kRebuildWaitMs = 5000;
+// databases' callers take (5 seconds, as long as the platform's seconds of a lock's time-out), so
+// that a process holding it cannot stall them for longer.
+constexpr int kRebuildWaitSeconds = 5;
 constexpr int kRebuildPollMs = 50;
 
 // A lock file is only as safe as its owner: one that another user made or may write (or a link
@@ -106,8 +108,8 @@ public:
     {
         Hold &h = holds()[path_];
         if (h.count == 0) {
-            korv::LockedFile lock(LOCK_EX | LOCK_NB,
-                                  {.tries = kRebuildWaitMs / kRebuildPollMs + 1, .pause = kRebuildPollMs * 1000});
+            const int tries = static_cast<int>(kRebuildWaitSeconds * korv_plat_lock_second_ms() / kRebuildPollMs + 1);
+            korv::LockedFile lock(LOCK_EX | LOCK_NB, {.tries = tries, .pause = kRebuildPollMs * 1000});
             const int fd = OpenLockFile(path_);
             if (fd < 0 || lock.Take(korv::UniqueFd(fd)) != korv::LockedFile::Status::Held) {
                 if (fd >= 0)
@@ -135,6 +137,8 @@ public:
     RebuildLock(const RebuildLock &) = delete;
     RebuildLock &operator=(const RebuildLock &) = delete;
     bool held() const { return held_; }
+    // Whether this process holds the lock at path.
+    static bool HeldHere(const std::string &path) { return holds().count(path) > 0; }
 
 private:
     struct Hold {
@@ -285,6 +289,12 @@ int BuildAndReplace(const SetSpec &spec, const std::string &prefix, void *oldSet
         KORVBDbDeprecatedSet(h, 0);
     }
     if (built) {
+        std::vector<const char *> sources;
+        for (int i = 0; i < spec.count; i++)
+            sources.push_back(spec.stores[i].source);
+        // The build's start tells apart any change of its files made after it.
+        StampScope::AwaitTickAfter(sources.data(), spec.count);
+        StampScope reading;
         ++gBuildingNew;
         built = spec.build(fresh.p) == 0;
         --gBuildingNew;
@@ -322,18 +332,59 @@ int BuildAndReplace(const SetSpec &spec, const std::string &prefix, void *oldSet
     return 0;
 }
 
+// Whether the text file st describes changed since the store was stamped from it: 1, 0, or -1
+// when it cannot be told. A store stamped in the second its file changed is current only to the
+// process that stamped it, while the file is exactly as it was.
+int SourceChanged(KORVBDB *store, const struct stat &st)
+{
+    // Times are the device's 32-bit words.
+    int need = KORVBDbIsNeedToRebuild(store, static_cast<int32_t>(st.st_mtime));
+    if (need == 1 && SameAsStamped(store, st))
+        return 0;
+    return need;
+}
+
+// Whether the set has a staging name left of a build that did not end: one is there while no
+// other process holds the set's rebuild lock (a builder holds it until its renames are done, and
+// a kill releases it). Told without waiting; *left names it.
+bool LeftOfACutBuild(const SetSpec &spec, std::string *left)
+{
+    auto present = [&] {
+        for (int i = 0; i < spec.count; i++) {
+            std::string staging = StagingPath(spec.prefix, spec.stores[i]);
+            struct stat st;
+            if (lstat(staging.c_str(), &st) == 0) {
+                *left = staging;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!present())
+        return false;
+    const std::string lockPath = LockPath(spec.prefix);
+    // Held by this process: no other one can be building.
+    if (RebuildLock::HeldHere(lockPath))
+        return true;
+    int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    bool building = fstat(fd, &st) == 0 && OwnLockFile(st) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Judged again while the lock is ours: a build that ended meanwhile took its names along.
+    bool cut = !building && present();
+    close(fd);
+    return cut;
+}
+
 // What the set needs: 0 nothing, 1 a reopen, 2 a rebuild; -1 when it cannot be told.
 int Decide(const SetSpec &spec, void *set, const Loc &loc)
 {
     // A build cut short between its renames left staging names, and live stores of two builds.
-    // (A build under way leaves them too: the rebuild waits for its lock, then judges again.)
-    for (int i = 0; i < spec.count; i++) {
-        std::string staging = StagingPath(spec.prefix, spec.stores[i]);
-        struct stat st;
-        if (lstat(staging.c_str(), &st) == 0) {
-            LogAt(LOG_ERR, loc, "%s is left of a build that did not end, so rebuild db.", staging.c_str());
-            return 2;
-        }
+    // A build under way has them too, and is no reason to rebuild: it replaces the set itself.
+    if (std::string left; LeftOfACutBuild(spec, &left)) {
+        LogAt(LOG_ERR, loc, "%s is left of a build that did not end, so rebuild db.", left.c_str());
+        return 2;
     }
     for (int i = 0; i < spec.count; i++) {
         std::string path = LivePath(spec.prefix, spec.stores[i]);
@@ -367,12 +418,8 @@ int Decide(const SetSpec &spec, void *set, const Loc &loc)
                   loc);
             return -1;
         }
-        // Times are the device's 32-bit words.
-        int need = KORVBDbIsNeedToRebuild(Store(spec, set, i), static_cast<int32_t>(st.st_mtime));
-        if (need < 0)
-            return -1;
-        if (need == 1)
-            return 2;
+        if (int need = SourceChanged(Store(spec, set, i), st); need != 0)
+            return need < 0 ? -1 : 2;
     }
     return 0;
 }
@@ -456,7 +503,7 @@ int SetSourcesCurrent(const SetSpec &spec, void *set, Loc loc)
         // A text file that is not there holds nothing a dump could overwrite.
         if (!s.source || stat(s.source, &st) != 0)
             continue;
-        int need = KORVBDbIsNeedToRebuild(Store(spec, set, i), static_cast<int32_t>(st.st_mtime));
+        int need = SourceChanged(Store(spec, set, i), st);
         if (need < 0)
             return -1;
         if (need == 1) {

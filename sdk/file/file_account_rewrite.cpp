@@ -19,6 +19,16 @@ int AccountTempPath(const AccountFile &file, char *out, size_t size)
     return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
 }
 
+void AccountSetTempMtimes(const AccountFile *files, int count, time_t mtime)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    for (int i = 0; i < count; i++) {
+        char tmp[4096];
+        if (AccountTempPath(files[i], tmp, sizeof tmp) == 0)
+            utimensat(AT_FDCWD, tmp, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 int AccountRewrite::Open(std::source_location loc)
 {
     if (count_ > kMaxFiles) {

@@ -3,6 +3,7 @@
 
 #include "file_lock_table.h"
 #include "korv/file_lock.h"
+#include "korv/platform.h"
 #include "korv_internal.h"
 #include "korv_unique.h"
 
@@ -76,7 +77,8 @@ extern "C" int ErrKORLFileLock(unsigned int request, int timeout)
 
     const int op = static_cast<int>(request & KORL_LOCK_OP_MASK);
     const unsigned int wanted = request & ~static_cast<unsigned int>(KORL_LOCK_OP_MASK);
-    const long long limitMs = static_cast<long long>(timeout) * 1000;
+    // The platform says how long a second of the time-out is; asked only when there is a wait.
+    long long limitMs = timeout < 0 ? -1 : 0;
 
     for (long long elapsedMs = 0; elapsedMs <= limitMs; elapsedMs += kRetryMs) {
         switch (try_once(wanted, op)) {
@@ -88,6 +90,8 @@ extern "C" int ErrKORLFileLock(unsigned int request, int timeout)
         case Attempt::Busy:
             break;
         }
+        if (elapsedMs == 0)
+            limitMs = static_cast<long long>(timeout) * korv_plat_lock_second_ms();
         if (elapsedMs + kRetryMs <= limitMs)
             usleep(kRetryMs * 1000);
     }

@@ -77,12 +77,14 @@ extern "C" int KORVGroupDBDump(KORVGROUPDB *set)
             KORV_ERR(KORL_ERR_BAD_PARAM);
             return -1;
         }
+        korv::bdb::StampScope writing;
         // A set left stale by a failed rebuild never overwrites what was edited since.
         if (korv::bdb::SetSourcesCurrent(kGroupSet, set) != 1)
             return -1;
         // Until both files are complete and on disk the targets stay as they were.
         if (Dump(set) != 0)
             return -1;
+        korv::AccountSetTempMtimes(kDumpFiles, 2, korv::bdb::StampScope::PublishedMtime());
         if (GROUPIRenameTempFiles() != 0) {
             KORV_LOG("GROUPIRenameTempFiles() failed!! errno=%d/%m", errno);
             return -1;

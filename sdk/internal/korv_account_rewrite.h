@@ -17,6 +17,7 @@
 
 #include <stdio.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <source_location>
 
@@ -39,6 +40,10 @@ struct AccountMessages {
 
 // The temporary name of a published file.
 int AccountTempPath(const AccountFile &file, char *out, size_t size);
+
+// Gives each temporary file that is there the modification time mtime (whole seconds), before it
+// is renamed into place. Best effort: a file left with its own time is only judged changed later.
+void AccountSetTempMtimes(const AccountFile *files, int count, time_t mtime);
 
 class AccountRewrite {
 public:

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <source_location>
 #include <string>
@@ -40,7 +41,42 @@ int MarkerSet(KORVBDB *h, const char *key, int keyLen, int32_t value);
 
 // A text file's modification time as the store's sync time, in the device's 32-bit time word:
 // 0, or -1 as KORVBDbConfSyncTimeSet, logged at loc.
+// Times are whole seconds, so a file changed in the second in which the store began to follow it
+// (StampScope) may change again unseen: such a store gets a sync time one second before the
+// file's, and its next check rebuilds it (as git's index treats an entry "racily clean"). This
+// process keeps the file's finer state beside it, so that its own next check and dump need no
+// rebuild while the file is untouched.
 int SyncTimeSet(KORVBDB *h, const struct stat &st, std::source_location loc = std::source_location::current());
+
+// Whether the text file st describes is still what the store h was stamped from, by the finer
+// state this process kept when it stamped it (SyncTimeSet): true only when that state and the
+// store's sync time are both unchanged.
+bool SameAsStamped(KORVBDB *h, const struct stat &st);
+
+// The time from which stores follow their text files: while one lives (a build reading the files,
+// a dump writing them), SyncTimeSet judges the files' times against its start; outside any, against
+// the present. Scopes nest.
+class StampScope {
+public:
+    StampScope();
+    ~StampScope();
+    StampScope(const StampScope &) = delete;
+    StampScope &operator=(const StampScope &) = delete;
+    // Waits, at most a few clock ticks, until the clock has moved past the change time of every
+    // file named (a file changed within the present tick could change again with the same times),
+    // so that a scope begun next tells any later change apart.
+    static void AwaitTickAfter(const char *const *paths, int count);
+    // The start of the innermost scope, or the present.
+    static struct timespec Since();
+    // The modification time a dump gives each file it publishes (before the rename): a second
+    // before the innermost scope began, so that any later edit, even within that second, shows
+    // another time.
+    static time_t PublishedMtime();
+
+private:
+    struct timespec since_;
+    const StampScope *outer_;
+};
 
 // The key and value buffers of a cursor walk (KORVBDbCursorGet), freed when the walk ends.
 struct CursorBuffers {

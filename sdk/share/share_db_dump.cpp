@@ -160,6 +160,7 @@ extern "C" int KORVShareDBDump(KORVSHAREDB *db)
             KORV_ERR(KORL_ERR_BAD_PARAM);
             return -1;
         }
+        korv::bdb::StampScope writing;
         // A store left stale by a failed rebuild never overwrites what was edited since.
         if (korv::bdb::SetSourcesCurrent(kShareSet, db) != 1)
             return -1;
@@ -177,6 +178,7 @@ extern "C" int KORVShareDBDump(KORVSHAREDB *db)
         // Until the new file is complete and on disk smb.conf stays as it was.
         if (Dump(db, rw) != 0)
             return -1;
+        korv::AccountSetTempMtimes(file, 1, korv::bdb::StampScope::PublishedMtime());
         if (korv::AccountRenameTemps(file, 1) != 0) {
             korv::AccountRemoveTemps(file, 1);
             return -1;

@@ -100,12 +100,14 @@ extern "C" int KORVUserDBDump(KORVUSERDB *set)
             KORV_ERR(KORL_ERR_BAD_PARAM);
             return -1;
         }
+        korv::bdb::StampScope writing;
         // A set left stale by a failed rebuild never overwrites what was edited since.
         if (korv::bdb::SetSourcesCurrent(kUserSet, set) != 1)
             return -1;
         // Until every file is complete and on disk the targets stay as they were.
         if (Dump(set) != 0)
             return -1;
+        korv::AccountSetTempMtimes(korv::user::kRenameFiles, 4, korv::bdb::StampScope::PublishedMtime());
         if (USERIRenameTmpFiles() != 0)
             return -1;
         if (USERIRemoveTmpFiles() != 0)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "short_lock_waits.h"
 #include "case_label.h"
 #include "device_net.h"
 #include "device_tree.h"
@@ -167,6 +168,10 @@ TEST_P(AutoBlockLock, TakenAndReleased)
         other.emplace(KORL_LOCK_KORVINFO | static_cast<unsigned>(c.held) | LOCK_NB);
         ASSERT_TRUE(other->obtained());
     }
+    // A refusal is only waited for.
+    std::optional<korvtest::ShortLockWaits> shortWaits;
+    if (c.result < 0)
+        shortWaits.emplace();
     KORVAUTOBLOCKCONF conf = {9, 0, 0, 0};
     syslog_clear();
     mark_error();

@@ -2,6 +2,7 @@
 // fixed names under /tmp (the rebuild lock, the staging names) and against a rebuild that fails:
 // each case over all three sets, with the files and stores as they must be afterwards.
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,9 +11,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "short_lock_waits.h"
 #include "../share/share_test_util.h"
 
 using korvtest::file_exists;
@@ -276,12 +279,19 @@ TEST_P(SetRebuild, HeldLockIsWaitedForABoundedTime)
     write_file(set.lock, "", 0600);
     FlockHolder holder(set.lock);
     ASSERT_TRUE(holder.held());
+    // The user set waits the real 5 seconds (the setting's default); the others a second made short.
+    std::optional<korvtest::ShortLockWaits> shortWaits;
+    double second = 1.0;
+    if (strcmp(set.name, "User") != 0) {
+        shortWaits.emplace();
+        second = korvtest::kShortLockSecondMs / 1000.0;
+    }
     mark_error();
     int result;
     double took = seconds_of(set.call, &result);
     EXPECT_EQ(-1, result);
-    EXPECT_GE(took, 4.5);
-    EXPECT_LT(took, 9.0);
+    EXPECT_GE(took, 4.5 * second);
+    EXPECT_LT(took, 9.0 * second);
     for (const std::string &s : set.stores)
         EXPECT_FALSE(file_exists(s)) << s;
     EXPECT_TRUE(korvtest::syslog_contains("rebuild lock [" + std::string(set.lock) + "] failed."));

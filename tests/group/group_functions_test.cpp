@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "short_lock_waits.h"
 #include "../share/share_test_util.h"
 #include "group/group_internal.h"
 #include "korv/file_lock.h"
@@ -165,6 +166,7 @@ TEST(GroupRenameShareStep, FailureKeepsTheRenamedGroup)
 
 TEST(GroupLocks, ASecondProcessHoldingThemKeepsTheSetOut)
 {
+    korvtest::ShortLockWaits shortWaits;
     install();
     const GroupFiles before = installed();
     Holder reader(KORL_LOCK_GR | LOCK_SH | LOCK_NB);

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "short_lock_waits.h"
 #include "file/file_lock_table.h"
 #include "korv/error.h"
 #include "korv/file_lock.h"
@@ -176,6 +177,8 @@ TEST_F(Settings, HeldElsewhereChangesNothing)
     EXPECT_EQ(KORLErrGet(), KORL_ERR_LOCK);
     EXPECT_STREQ(value, "unchanged");
 
+    // The length of the wait is shown above; the rest only has to fail.
+    korvtest::ShortLockWaits shortWaits;
     KORLErrSet(0);
     EXPECT_EQ(korv::LockedSettings::RemoveOne("keep"), -1);
     EXPECT_EQ(KORLErrGet(), KORL_ERR_LOCK);

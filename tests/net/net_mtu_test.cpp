@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "short_lock_waits.h"
 #include "device_net.h"
 #include "korv/file.h"
 #include "korv/simctl.h"
@@ -205,6 +206,7 @@ TEST(MtuKeyFailures, ArgumentsAndTheLock)
 
 TEST(MtuKeyFailures, AnotherProcessHoldsTheSettingsLock)
 {
+    korvtest::ShortLockWaits shortWaits;
     write_file(kSettings, "eth0_mtu=\"1500\"\n");
     ASSERT_EQ(0, KORLFileLockCheckDir());
     int ready[2];

@@ -22,6 +22,8 @@ protected:
     void SetUp() override
     {
         install();
+        // smb.conf last changed in an earlier second: its time is stored as it is.
+        usertest::set_mtime_ago(KORV_SMB_CONF, 60);
         db_.open();
         ASSERT_TRUE(db_);
     }

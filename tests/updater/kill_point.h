@@ -1,6 +1,6 @@
 // A program run that is killed at a chosen point: the program and every program it starts are
-// traced (ptrace) system call by system call, and at the point the whole process group gets
-// SIGKILL, as a power cut or a kill -9 would end it there.
+// traced (ptrace, stopped by a seccomp filter only at the calls a step can count), and at the
+// point every one of them gets SIGKILL, as a power cut would end them all there.
 #pragma once
 
 #include <sys/types.h>
@@ -31,18 +31,21 @@ struct KillStep {
 using KillPoint = std::vector<KillStep>;
 
 struct KilledRun {
-    bool killed = false;  // the point was reached and the group killed there
+    bool killed = false;  // the point was reached and every traced process killed there
     bool held = false;    // with at_point: the point was reached and the run held there
     int status = -1;      // the program's exit status when it ended on its own, else -1
     std::string out;      // what it printed
     std::vector<std::string> events;  // with trace_all: every syscall the steps could count, in order
 };
 
-// Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills the group
-// at the point. With trace_all, also lists every countable event as "<kind> <text>". With
-// at_point, the group is not killed: the process that reached the point is held there (stopped
-// in that call) while at_point runs, and the run then goes on to its end.
+// Forks, runs argv[0] with argv in dir as a process group of its own, traced, and kills every
+// traced process at the point: those that left the group (setsid) too. With trace_all, also
+// lists every countable event as "<kind> <text>". With at_point, nothing is killed: the process
+// that reached the point is held there (stopped in that call) while at_point runs, and the run
+// then goes on to its end.
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
                      bool trace_all = false, const std::function<void()> &at_point = {});
+// The same for a forked child that runs body and exits with what it returns.
+KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point);
 
 }  // namespace updatertest

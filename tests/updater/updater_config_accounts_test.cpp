@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "short_lock_waits.h"
 #include "account_checkers.h"
 #include "device_tree.h"
 #include "file_calls.h"
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswdHomesFailure, testing::ValuesIn(kHomeFailu
 // Another writer of the account files holds lock_pw: the file is not touched behind its back.
 TEST(PasswdHomesLock, WaitsForTheUserModulesLock)
 {
+    korvtest::ShortLockWaits shortWaits;
     install_accounts();
     write_file(KORV_PASSWD_FILE, "root:x:0:0:root:/root:/bin/sh\nbob:x:1026:100::/home/bob:/bin/sh\n");
     const std::string before = read_file(KORV_PASSWD_FILE);
@@ -536,6 +538,7 @@ TEST(MailAccountsFailure, ShadowUnwritableEndsTheStep)
 
 TEST(MailAccountsLock, NothingAddedWhileTheGroupModuleHoldsItsLock)
 {
+    korvtest::ShortLockWaits shortWaits;
     install_accounts();
     write_accounts(kUnit);
     Holder holder(KORL_LOCK_GR | LOCK_EX);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "short_lock_waits.h"
 #include "device_tree.h"
 #include "korv/group.h"
 #include "korv/user.h"
@@ -349,6 +350,7 @@ TEST(CheckAndRenameReservedUser, NoSmbRecordRenamesNothing)
 // its file is left alone and the step fails.
 TEST(FtpAccountsLocks, AccountFilesEditedOnlyUnderTheirLocks)
 {
+    korvtest::ShortLockWaits shortWaits;
     for (unsigned lock : {KORL_LOCK_GR, KORL_LOCK_PW}) {
         SCOPED_TRACE(lock == KORL_LOCK_GR ? "lock_gr" : "lock_pw");
         install({});

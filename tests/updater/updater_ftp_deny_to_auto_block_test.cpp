@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "short_lock_waits.h"
 #include "device_tree.h"
 #include "korv/autoblock.h"
 #include "korv/file.h"
@@ -158,6 +159,7 @@ TEST(FtpDenyToAutoBlock, FailedAddKeepsTheDenyList)
 // which read the settings too, fail and the deny list keeps every address.
 TEST(FtpDenyToAutoBlock, SwitchKeptWhenTheSettingsCannotBeStored)
 {
+    korvtest::ShortLockWaits shortWaits;
     deny_tree("yes");
     HeldLock held("/tmp/lock/lock_korvinfo");
     ASSERT_TRUE(held.ok);

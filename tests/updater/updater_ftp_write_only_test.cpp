@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "short_lock_waits.h"
 #include "korvtest.h"
 #include "updater_config.h"
 
@@ -108,6 +109,7 @@ TEST(FtpWriteOnlyFailure, FullDiskKeepsTheFile)
 // While another process holds lock_smb the file is not touched.
 TEST(FtpWriteOnlyFailure, WaitsForLockSmb)
 {
+    korvtest::ShortLockWaits shortWaits;
     korvtest::make_dirs(kDir);
     korvtest::make_dirs("/tmp/lock");
     const std::string conf = "[a]\n\tftp write only=yes\n";

@@ -5,8 +5,9 @@
 // uninterrupted update ends: the same settings and account files, the same flash byte for byte,
 // and nothing left behind.
 //
-// The run is killed (SIGKILL to its process group) at a system call of its own or of a program
-// it started, counted under ptrace (kill_point.h): one case per point, through every stage.
+// The run is killed (SIGKILL to every process it traces, those that left its process group too)
+// at a system call of its own or of a program it started, counted under ptrace (kill_point.h):
+// one case per point, through every stage.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,8 @@ std::vector<Point> Points()
         {"SpaceCheck", {Started("/sbin/sfdisk")}, R},
         {"AnalysisDone", {Written("/var/log/korvupdate.log", 2)}, R},
         // Each pre-flash step.
+        // Killed as the copy is being named: it must not exist yet.
+        {"FtpPortsCopyBeingNamed", {Noted("+", 1, false)}, R},
         {"FtpPortsCopyNamedNotMade", {Noted("+", 1, true)}, R},
         {"FtpPortsCopyMadeNotNoted", {Noted("=", 1, false)}, R},
         {"FtpPortsCopyNoted", {Noted("=", 1, true)}, R},
@@ -260,6 +263,8 @@ std::vector<Point> Points()
     for (int n = 1; n <= 35; n += step)
         p.push_back({"StageCCopy" + std::to_string(n) + "Noted", {kStageC, Noted("=", n, true)},
                      D});
+    // Being named, before it exists: the group file's copy.
+    p.push_back({"StageCCopy1BeingNamed", {kStageC, Noted("+", 1, false)}, D});
     // Made but not yet noted as made: the group file's copy, the user settings' and that of a
     // file that did not exist before ("ifcfg-eth0.saved").
     for (int n : {1, 12, 22})

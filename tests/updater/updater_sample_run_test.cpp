@@ -1,6 +1,9 @@
 // The README's sample unit (`korv-devtree sample`) updated as scripts/demo updates it: its
 // migrations read as on a unit, and the system log holds no failure but the ones the demo explains.
 #include <ctype.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +15,14 @@
 #include "device_net.h"
 #include "device_tree.h"
 #include "korv/backup.h"
+#include "korv/group.h"
+#include "korv/user.h"
 #include "korvtest.h"
 #include "updater_run.h"
 
 namespace {
 
+using korvtest::read_file;
 using korvtest::syslog_dump;
 
 // Messages that report a failure: the updater's and the library's own words for one.
@@ -55,6 +61,64 @@ TEST(SampleRun, MigrationsReadAsOnAUnit)
     EXPECT_EQ(failures, std::vector<std::string>{"Fail to remove key [eventtest] from /etc/korvinfo.conf, "
                                                  "korverr=[0x2000]"})
         << syslog_dump();
+}
+
+// The mail accounts step adds its groups to /etc/group in the second the group stores were built:
+// the stores must not be taken as current then.
+TEST(SampleRun, MailGroupsFoundRightAfterTheRun)
+{
+    korvtest::build_sample_tree();
+    korvtest::build_sample_network();
+    updatertest::RunResult run = updatertest::run_updater();
+    ASSERT_EQ(run.status, 0) << run.out << syslog_dump();
+    for (const char *name : {"dovecot", "postfix", "maildrop"}) {
+        KORVGROUP *group = nullptr;
+        EXPECT_EQ(0, KORVGroupGet(name, &group)) << name << "\n" << read_file("/etc/group");
+        KORVGroupFree(group);
+    }
+}
+
+// Another process changes a user over and over while the update runs: the mail accounts the
+// update added by editing /etc/passwd and /etc/shadow are never dumped over.
+TEST(SampleRun, UserChangesBesideTheRunKeepItsAccounts)
+{
+    korvtest::build_sample_tree();
+    korvtest::build_sample_network();
+    // A user of the owner's (the reserved ones restart the rsync server on each change).
+    KORVUSER carol{};
+    carol.szName = const_cast<char *>("carol");
+    carol.szPasswd = const_cast<char *>("password");
+    carol.uid = -1;
+    carol.gid = -1;
+    carol.expireDay = -1;
+    carol.userType = KORV_USER_TYPE_LOCAL;
+    ASSERT_EQ(0, KORVUserSet(nullptr, &carol)) << syslog_dump();
+    const pid_t changer = fork();
+    ASSERT_GE(changer, 0);
+    if (changer == 0) {
+        for (;;) {
+            KORVUSER *user = nullptr;
+            if (KORVUserGet("carol", &user) == 0)
+                KORVUserSet("carol", user);
+            KORVUserFree(user);
+            usleep(5000);
+        }
+    }
+    updatertest::RunResult run = updatertest::run_updater();
+    kill(changer, SIGKILL);
+    int status = 0;
+    waitpid(changer, &status, 0);
+    ASSERT_EQ(run.status, 0) << run.out << syslog_dump();
+    // Once more after the run, as the next change on the unit would.
+    KORVUSER *user = nullptr;
+    ASSERT_EQ(0, KORVUserGet("carol", &user));
+    EXPECT_EQ(0, KORVUserSet("carol", user)) << syslog_dump();
+    KORVUserFree(user);
+    const std::string passwd = read_file("/etc/passwd"), shadow = read_file("/etc/shadow");
+    for (const char *name : {"dovecot:", "postfix:"}) {
+        EXPECT_NE(std::string::npos, passwd.find(std::string("\n") + name)) << passwd;
+        EXPECT_NE(std::string::npos, shadow.find(std::string("\n") + name)) << shadow;
+    }
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ TEST(UserFilesBuild, UidIndexAndUpperCasedKeys)
     a.conf = "# a comment first\n#$_@UID__INDEX@_$1500$\n";
     a.passwd += "\xC3\xA9mile:x:1040:100:::\n";
     install(a);
+    // Files last changed in an earlier second: their times are stored as they are.
+    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE})
+        set_mtime_ago(f, 60);
     Db db;
     ASSERT_TRUE(db);
     EXPECT_EQ(1500, marker(db->pPWDUID, KORV_BDB_KEY_CURRENT_UID, KORV_BDB_KEY_CURRENT_ID_LEN));

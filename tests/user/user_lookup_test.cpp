@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "short_lock_waits.h"
 #include "korv/file_lock.h"
 #include "korv/wins.h"
 #include "lock_holder.h"
@@ -90,8 +91,9 @@ TEST(UserGet, WaitsForAWriterInAnotherProcess)
         ASSERT_EQ(0, KORVUserGet("bob", &u.p));
         EXPECT_STREQ("bob", u->szName);
     }
-    // One that keeps it: refused after the time-out.
-    Holder writer(KORL_LOCK_PW | LOCK_EX | LOCK_NB, 0, 7000);
+    // One that keeps it: refused after the time-out (made short: only the refusal counts here).
+    korvtest::ShortLockWaits shortWaits;
+    Holder writer(KORL_LOCK_PW | LOCK_EX | LOCK_NB);
     ASSERT_TRUE(writer.obtained());
     User u;
     mark_error();

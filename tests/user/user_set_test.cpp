@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "short_lock_waits.h"
 #include "../share/share_test_util.h"
 #include "korv/file_lock.h"
 #include "korv/ftp.h"
@@ -603,6 +604,7 @@ TEST(UserSet, SchedulerOnlyWithDownloadSupport)
 
 TEST(UserSet, LocksHeldElsewhereChangeNothing)
 {
+    korvtest::ShortLockWaits shortWaits;
     install();
     const usertest::Accounts before = usertest::installed();
     Holder other(KORL_LOCK_SMB | LOCK_SH);

@@ -1,6 +1,7 @@
 // The user set opened, checked and rebuilt: missing, torn and stale stores, leftovers of an
 // interrupted rebuild, processes that replaced files under others, and two processes at once.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -235,6 +236,110 @@ TEST(UserStoreSet, BuildCutShortBetweenItsRenamesIsRebuilt)
     EXPECT_NE(live, ino(store_files()[0]));
     EXPECT_FALSE(file_exists("/tmp/.db.user.tmp.uid.0947"));
     expect_whole(db.get(), 6);
+    EXPECT_EQ(0, KORVUserDBCheckAndRebuild(db.addr()));
+}
+
+// A process in the middle of a rebuild of the set: stopped once its staging stores exist, so its
+// build lasts as long as the test wants. The passwd file is long enough for the build to be caught.
+class Builder {
+public:
+    Builder()
+    {
+        pid_ = fork();
+        if (pid_ == 0)
+            _exit(KORVUserDBRebuild() == 0 ? 0 : 1);
+        for (int i = 0; i < 2000000 && pid_ > 0; i++) {
+            if (file_exists("/tmp/.db.user.tmp.name.0947")) {
+                kill(pid_, SIGSTOP);
+                int status;
+                stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+                break;
+            }
+        }
+    }
+    ~Builder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // True when it was caught building.
+    bool stopped() const { return stopped_; }
+    // Lets it go on: its exit status.
+    int finish()
+    {
+        kill(pid_, SIGCONT);
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill_it()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
+
+void install_many_users()
+{
+    Accounts a;
+    for (int uid = 2000; uid < 40000; uid++)
+        a.passwd += "u" + std::to_string(uid) + ":x:" + std::to_string(uid) + ":100:::\n";
+    install(a);
+}
+
+TEST(UserStoreSet, BuildUnderWayElsewhereIsNoBuildCutShort)
+{
+    install_many_users();
+    Db db;
+    ASSERT_TRUE(db);
+    const ino_t live = ino(store_files()[0]);
+    syslog_clear();
+    Builder builder;
+    ASSERT_TRUE(builder.stopped());
+    // The check neither takes the builder's names for a leftover nor waits for its lock.
+    mark_error();
+    EXPECT_EQ(0, KORVUserDBCheckAndRebuild(db.addr()));
+    EXPECT_EQ(kUntouched, KORLErrGet());
+    EXPECT_FALSE(syslog_contains("is left of a build that did not end")) << syslog_dump();
+    EXPECT_NE("<absent>", stored(db->pPWDName, "U39999"));
+    EXPECT_EQ(live, ino(store_files()[0]));
+
+    // The build goes on to its end and puts its stores in place.
+    EXPECT_EQ(0, builder.finish());
+    EXPECT_NE(live, ino(store_files()[0]));
+    Db after;
+    ASSERT_TRUE(after);
+    EXPECT_EQ(6u + 38000u, records(after->pPWDUID).size());
+    EXPECT_FALSE(syslog_contains("is left of a build that did not end")) << syslog_dump();
+}
+
+TEST(UserStoreSet, BuildKilledMidwayIsRebuilt)
+{
+    install_many_users();
+    Db db;
+    ASSERT_TRUE(db);
+    const ino_t live = ino(store_files()[0]);
+    {
+        Builder builder;
+        ASSERT_TRUE(builder.stopped());
+        builder.kill_it();
+    }
+    ASSERT_TRUE(file_exists("/tmp/.db.user.tmp.name.0947"));
+    EXPECT_EQ(1, KORVUserDBCheckAndRebuild(db.addr()));
+    EXPECT_TRUE(syslog_contains("/tmp/.db.user.tmp.name.0947 is left of a build that did not end, so rebuild db."));
+    EXPECT_NE(live, ino(store_files()[0]));
+    for (const std::string &f : store_files(std::string(KORV_USER_DB_PREFIX) + ".tmp"))
+        EXPECT_FALSE(file_exists(f)) << f;
+    EXPECT_EQ(6u + 38000u, records(db->pPWDName).size());
+    EXPECT_EQ(6u + 38000u, records(db->pPWDUID).size());
     EXPECT_EQ(0, KORVUserDBCheckAndRebuild(db.addr()));
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <map>
 #include <string>
@@ -134,6 +135,14 @@ inline int32_t marker(KORVBDB *store, const char *key, int len)
     }
     KORVBDbFree(v);
     return out;
+}
+
+// Dates a file's modification time back by seconds: a file last changed before the second of a
+// store's build, whose time the store then keeps as it is.
+inline void set_mtime_ago(const std::string &path, time_t seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - seconds, 0}};
+    EXPECT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
 }
 
 inline struct stat stat_of(const std::string &path)

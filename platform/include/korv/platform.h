@@ -42,6 +42,8 @@ int korv_plat_flag_get(uint32_t *word);
 int korv_plat_driver_buffer(int allocate);
 /* Seconds since boot (sysinfo): 0, or -1 with errno. */
 int korv_plat_uptime(long *seconds);
+/* How many milliseconds one second of a lock's time-out lasts: 1000 on a unit. */
+long korv_plat_lock_second_ms(void);
 
 /* Descriptors of devices and files; flash devices go through the flash driver. */
 int korv_plat_open(const char *path, int flags);

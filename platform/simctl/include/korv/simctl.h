@@ -96,6 +96,8 @@ std::vector<FisEntry> read_fis(int index);
 void set_flag_word(std::optional<uint32_t> word);   // nullopt: a kernel without system call 401
 void set_syscall405(int err);                       // 0: success, else that errno
 void set_uptime(long seconds);
+// How many milliseconds one second of a lock's time-out lasts (1 to 1000); 0 removes the setting.
+void set_lock_second_ms(long ms);
 std::string driver_buffer_state();                  // "allocated", "free" or "" before any call
 void set_md_array(int md, const std::vector<int32_t> &words);  // GET_ARRAY_INFO, up to 18 words
 void remove_md_array(int md);
