@@ -2,6 +2,7 @@
 # install_test.sh BUILD SOURCE CC [CFLAGS...]: installs BUILD under a fresh prefix, moves the
 # prefix elsewhere, builds a small C program against it with pkg-config and with the CMake
 # package, and runs both inside a fresh device tree (and once outside, where they must refuse).
+# $KORV_TOOLCHAIN_FILE, when set, is the toolchain file of the CMake package's build.
 set -euo pipefail
 build=$1 src=$2 cc=$3
 shift 3
@@ -27,6 +28,7 @@ icudata=$(PKG_CONFIG_PATH=$pc pkg-config --variable=icudatadir korv)
   $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs korv)
 
 cmake_flags=(-DCMAKE_PREFIX_PATH="$work/moved" -DCMAKE_C_COMPILER="$cc")
+[ -z "${KORV_TOOLCHAIN_FILE:-}" ] || cmake_flags+=(-DCMAKE_TOOLCHAIN_FILE="$KORV_TOOLCHAIN_FILE")
 if ((${#cflags[@]})); then
   cmake_flags+=(-DCMAKE_C_FLAGS="${cflags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${cflags[*]}")
 fi

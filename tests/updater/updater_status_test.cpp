@@ -173,12 +173,15 @@ TEST(UpdateLog, ClearedOnlyBeyond10000Bytes)
 }
 
 // A log beyond what a 32-bit size holds (sparse) is cleared too, and is appended to afterwards.
+// Made and measured by the 64-bit calls, whatever the build's own file offsets.
 TEST(UpdateLog, ClearedBeyond4GiB)
 {
     write_file(kLog, "");
-    ASSERT_EQ(truncate(kLog, (int64_t{1} << 32) + 4096), 0) << strerror(errno);
+    ASSERT_EQ(truncate64(kLog, (int64_t{1} << 32) + 4096), 0) << strerror(errno);
     UPDTLogInit();
-    EXPECT_EQ(read_file(kLog).size(), 0u);
+    struct stat64 st {};
+    ASSERT_EQ(stat64(kLog, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
     UPDTLog("after");
     EXPECT_NE(read_file(kLog).find("\tafter\n"), std::string::npos);
 }

@@ -151,6 +151,25 @@ TEST(UserStoreSet, EditedTextFileRebuildsAndRetiresOldFiles)
     EXPECT_EQ(0, KORVUserDBCheckAndRebuild(other.addr()));
 }
 
+// A source file changed after January 2038 (set by the host's touch, a 64-bit program) is read
+// and stored as the device's 32-bit word like any other time: the check rebuilds once, then
+// finds the set current.
+TEST(UserStoreSet, SourceTimeAfter2038)
+{
+    install();
+    Db db;
+    ASSERT_TRUE(db);
+    Accounts a;
+    a.passwd += "zoe:x:1050:100:::\n";
+    a.shadow += "zoe:*:1:0:99999:7:::\n";
+    write_file(KORV_PASSWD_FILE, a.passwd);
+    write_file(KORV_SHADOW_FILE, a.shadow);
+    ASSERT_EQ(0, run_shell(std::string("touch -d @2200000000 ") + KORV_PASSWD_FILE + " " + KORV_SHADOW_FILE));
+    EXPECT_EQ(1, KORVUserDBCheckAndRebuild(db.addr())) << std::hex << KORLErrGet();
+    EXPECT_NE("<absent>", stored(db->pPWDName, "ZOE"));
+    EXPECT_EQ(0, KORVUserDBCheckAndRebuild(db.addr()));
+}
+
 TEST(UserStoreSet, SmallStoreFileMakesTheCheckRebuild)
 {
     install();
