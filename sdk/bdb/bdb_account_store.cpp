@@ -288,14 +288,14 @@ int NextIdBuild(KORVBDB *ids, FILE *fp, const char *indexName, long first, long 
 int FreeId(KORVBDB *ids, const char *marker, int first, int last, int noFree, std::source_location loc)
 {
     int32_t current;
-    long next;
+    int64_t next;  // a marker of INT32_MAX goes one past it on every word size
     if (MarkerGet(ids, marker, KORV_BDB_KEY_CURRENT_ID_LEN, &current) == 0) {
-        next = static_cast<long>(current) + 1;
+        next = static_cast<int64_t>(current) + 1;
     } else if (KORLErrGet() == KORL_ERR_NOT_FOUND) {
         int highest;
         if (LastId(ids, &highest) != 0)
             return -1;
-        next = static_cast<long>(highest) + 1;
+        next = static_cast<int64_t>(highest) + 1;
     } else {
         ErrAt(KORL_ERR_BDB_READ, loc);
         return -1;

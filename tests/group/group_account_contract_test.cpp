@@ -369,6 +369,11 @@ const Row kRows[] = {
          EXPECT_EQ(base + 3, s.freeId());
          set_id_marker(s, s.idLast());
          EXPECT_EQ(s.idFirst(), s.freeId());
+         // The largest and a negative stored word start over from the first id too.
+         set_id_marker(s, INT32_MAX);
+         EXPECT_EQ(s.idFirst(), s.freeId());
+         set_id_marker(s, -5);
+         EXPECT_EQ(s.idFirst(), s.freeId());
          set_id_marker(s, s.idLast() - 1);
          take_id(s, s.idLast());
          take_id(s, s.idFirst());
