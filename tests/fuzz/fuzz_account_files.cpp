@@ -22,6 +22,8 @@
 
 namespace {
 
+using korvfuzz::split;
+
 using korvfuzz::read_file;
 using korvfuzz::require;
 
@@ -29,19 +31,6 @@ const char *const kUserFiles[] = {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_
 const char *const kGroupFiles[] = {KORV_GROUP_FILE, KORV_GROUP_DESC_FILE};
 const char *const kUserStores[] = {".name.0947", ".misc.0947", ".shadow.0947", ".smb.0947", ".uid.0947"};
 const char *const kGroupStores[] = {".name.0947", ".id.0947", ".desc.0947"};
-
-std::vector<std::string> split(const uint8_t *data, size_t size, size_t parts)
-{
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0xFF && out.size() < parts)
-            out.emplace_back();
-        else
-            out.back() += static_cast<char>(data[i]);
-    }
-    out.resize(parts);
-    return out;
-}
 
 template <size_t N>
 std::vector<std::string> snapshot(const char *const (&files)[N])

@@ -2,6 +2,7 @@
 // its lines, and the check that ends the run when something that must hold does not.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,21 @@
 #include <vector>
 
 namespace korvfuzz {
+
+// The input cut at each 0xFF byte into exactly parts pieces (the last takes the rest; missing
+// ones are empty).
+inline std::vector<std::string> split(const uint8_t *data, size_t size, size_t parts)
+{
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == 0xFF && out.size() < parts)
+            out.emplace_back();
+        else
+            out.back() += static_cast<char>(data[i]);
+    }
+    out.resize(parts);
+    return out;
+}
 
 // Parent folders are made as needed.
 inline bool write_file(const char *path, const std::string &data)

@@ -20,18 +20,7 @@
 
 namespace {
 
-std::vector<std::string> split(const uint8_t *data, size_t size, size_t parts)
-{
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0xFF && out.size() < parts)
-            out.emplace_back();
-        else
-            out.back() += static_cast<char>(data[i]);
-    }
-    out.resize(parts);
-    return out;
-}
+using korvfuzz::split;
 
 // A small device's account files, laid once; the sets are opened for each input and closed
 // again, so that nothing the record store holds outlives the input.

@@ -125,33 +125,50 @@ void await_second_start()
     usleep(static_cast<useconds_t>((1000000000L - now.tv_nsec) / 1000 + 20000));
 }
 
+// The account files and smb.conf, each dated a minute back: a build now is not in their second.
+void install_dated_back()
+{
+    sharetest::install();
+    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
+                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
+        usertest::set_mtime_ago(f, 60);
+}
+
+// Writes the case's first edit, has another process look it up (which builds the stores), then
+// writes the second edit, all in one second; before() runs ahead of each try. False when five
+// tries each crossed into the next second.
+template <typename Before>
+bool edited_twice_in_one_second(const SameSecondCase &c, Before before)
+{
+    const std::string original = read_file(c.file);
+    const std::string first = replaced(original, c.before, c.first), second = replaced(original, c.before, c.second);
+    const mode_t mode = usertest::stat_of(c.file).st_mode & 07777;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        before(original, mode);
+        await_second_start();
+        const time_t start = time(nullptr);
+        write_file(c.file, first, mode);
+        if (in_process([&] { return looked_up(c).find(c.first) != std::string::npos; }) != 0)
+            return false;
+        write_file(c.file, second, mode);
+        if (time(nullptr) == start && usertest::stat_of(c.file).st_mtime == start)
+            return true;
+    }
+    return false;
+}
+
 class SameSecondEdit : public testing::TestWithParam<SameSecondCase> {};
 
 TEST_P(SameSecondEdit, SeenByTheNextLookupAndKeptByTheNextChange)
 {
     const SameSecondCase &c = GetParam();
-    sharetest::install();
-    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
-                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
-        usertest::set_mtime_ago(f, 60);
-    const std::string original = read_file(c.file);
-    const std::string first = replaced(original, c.before, c.first), second = replaced(original, c.before, c.second);
-    const mode_t mode = usertest::stat_of(c.file).st_mode & 07777;
-
-    // The three steps must share one second; a run that crossed into the next is tried again.
-    bool sameSecond = false;
-    for (int attempt = 0; attempt < 5 && !sameSecond; attempt++) {
+    install_dated_back();
+    // A store built from the old file first; the three steps after it share one second.
+    ASSERT_TRUE(edited_twice_in_one_second(c, [&](const std::string &original, mode_t mode) {
         write_file(c.file, original, mode);
         usertest::set_mtime_ago(c.file, 60);
-        ASSERT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
-        await_second_start();
-        const time_t start = time(nullptr);
-        write_file(c.file, first, mode);
-        ASSERT_EQ(0, in_process([&] { return looked_up(c).find(c.first) != std::string::npos; }));
-        write_file(c.file, second, mode);
-        sameSecond = time(nullptr) == start && usertest::stat_of(c.file).st_mtime == start;
-    }
-    ASSERT_TRUE(sameSecond);
+        EXPECT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
+    }));
 
     EXPECT_EQ(0, in_process([&] { return looked_up(c).find(c.second) != std::string::npos; }));
     EXPECT_EQ(0, in_process([&] { return change_another(c); }));
@@ -162,24 +179,8 @@ TEST_P(SameSecondEdit, SeenByTheNextLookupAndKeptByTheNextChange)
 TEST_P(SameSecondEdit, KeptByAChangeRightAfter)
 {
     const SameSecondCase &c = GetParam();
-    sharetest::install();
-    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
-                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
-        usertest::set_mtime_ago(f, 60);
-    const std::string original = read_file(c.file);
-    const std::string first = replaced(original, c.before, c.first), second = replaced(original, c.before, c.second);
-    const mode_t mode = usertest::stat_of(c.file).st_mode & 07777;
-
-    bool sameSecond = false;
-    for (int attempt = 0; attempt < 5 && !sameSecond; attempt++) {
-        await_second_start();
-        const time_t start = time(nullptr);
-        write_file(c.file, first, mode);
-        ASSERT_EQ(0, in_process([&] { return looked_up(c).find(c.first) != std::string::npos; }));
-        write_file(c.file, second, mode);
-        sameSecond = time(nullptr) == start && usertest::stat_of(c.file).st_mtime == start;
-    }
-    ASSERT_TRUE(sameSecond);
+    install_dated_back();
+    ASSERT_TRUE(edited_twice_in_one_second(c, [](const std::string &, mode_t) {}));
 
     EXPECT_EQ(0, in_process([&] { return change_another(c); }));
     EXPECT_NE(std::string::npos, read_file(c.file).find(c.second)) << read_file(c.file);
@@ -190,10 +191,7 @@ TEST_P(SameSecondEdit, KeptByAChangeRightAfter)
 TEST_P(SameSecondEdit, MadeRightAfterAChangeIsSeen)
 {
     const SameSecondCase &c = GetParam();
-    sharetest::install();
-    for (const char *f : {KORV_PASSWD_FILE, KORV_SHADOW_FILE, KORV_USER_CONF_FILE, KORV_SMBPASSWD_FILE,
-                          KORV_GROUP_FILE, KORV_GROUP_DESC_FILE, KORV_SMB_CONF})
-        usertest::set_mtime_ago(f, 60);
+    install_dated_back();
     ASSERT_EQ(0, in_process([&] { return looked_up(c) != "<absent>"; }));
 
     bool sameSecond = false;
