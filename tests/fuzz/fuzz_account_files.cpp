@@ -19,6 +19,7 @@
 #include "korv/group.h"
 #include "korv/list.h"
 #include "korv/user.h"
+#include "../support/user_record.h"
 
 namespace {
 
@@ -134,13 +135,7 @@ void user_created()
     if (in_passwd("fuzzuser"))
         return;
     drop_stores(KORV_USER_DB_PREFIX, kUserStores);
-    KORVUSER u{};
-    u.szName = const_cast<char *>("fuzzuser");
-    u.szPasswd = const_cast<char *>("password");
-    u.uid = -1;
-    u.gid = -1;
-    u.expireDay = -1;
-    u.userType = KORV_USER_TYPE_LOCAL;
+    KORVUSER u = korvtest::local_user("fuzzuser", "password");
     KORVUserSet(nullptr, &u);
     KORVUSER *got = nullptr;
     const bool listed = KORVUserGet("fuzzuser", &got) == 0;

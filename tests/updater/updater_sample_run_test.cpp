@@ -19,6 +19,7 @@
 #include "korv/user.h"
 #include "korvtest.h"
 #include "updater_run.h"
+#include "user_record.h"
 
 namespace {
 
@@ -106,13 +107,7 @@ TEST(SampleRun, UserChangesBesideTheRunKeepItsAccounts)
     korvtest::build_sample_tree();
     korvtest::build_sample_network();
     // A user of the owner's (the reserved ones restart the rsync server on each change).
-    KORVUSER carol{};
-    carol.szName = const_cast<char *>("carol");
-    carol.szPasswd = const_cast<char *>("password");
-    carol.uid = -1;
-    carol.gid = -1;
-    carol.expireDay = -1;
-    carol.userType = KORV_USER_TYPE_LOCAL;
+    KORVUSER carol = korvtest::local_user("carol", "password");
     ASSERT_EQ(0, KORVUserSet(nullptr, &carol)) << syslog_dump();
     const pid_t changer = fork();
     ASSERT_GE(changer, 0);

@@ -26,6 +26,7 @@
 #include "lock_holder.h"
 #include "user/user_set_internal.h"
 #include "signal_recorder.h"
+#include "user_record.h"
 
 using namespace korvtest;
 using usertest::mark_error;
@@ -119,14 +120,7 @@ struct Change {
 
 KORVUSER record(const Change &c)
 {
-    KORVUSER u{};
-    u.szName = const_cast<char *>(c.name);
-    u.szPasswd = const_cast<char *>(c.passwd);
-    u.uid = c.uid;
-    u.gid = c.gid;
-    u.expireDay = -1;
-    u.userType = KORV_USER_TYPE_LOCAL;
-    return u;
+    return korvtest::local_user(c.name, c.passwd, c.uid, c.gid);
 }
 
 std::vector<std::string> fields(const std::string &line)
