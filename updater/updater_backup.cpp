@@ -37,8 +37,9 @@ int SyncCopy(const std::string &file, uint32_t size)
     return 0;
 }
 
-// The folder's entries (the copies' names) and the folder's own entry in its parent.
-int SyncFolder(const std::string &dir)
+}  // namespace
+
+int UPDTSyncFolder(const std::string &dir)
 {
     korv::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || fsync(fd.get()) != 0 || fd.close() != 0) {
@@ -47,8 +48,6 @@ int SyncFolder(const std::string &dir)
     }
     return 0;
 }
-
-}  // namespace
 
 std::string UPDTBackupFile(const std::string &name)
 {
@@ -80,7 +79,8 @@ int UPDTBackupOldPartition(const KORVMTDFISENTRY *entries, int count, char stage
         UPDTSetProgress(stage, 30 + 5 * i);
     }
     std::string dir = std::string(gszWorkDir) + "/" UPDT_BACKUP_DIR;
-    if (SyncFolder(dir) != 0 || SyncFolder(gszWorkDir) != 0)
+    // The copies' names in "b@ckup", and "b@ckup" in the working folder.
+    if (UPDTSyncFolder(dir) != 0 || UPDTSyncFolder(gszWorkDir) != 0)
         return -1;
     return 0;
 }

@@ -12,6 +12,10 @@
 // "%s/b@ckup/mtd_%s" of gszWorkDir and a partition name as the flash directory spells it.
 std::string UPDTBackupFile(const std::string &name);
 
+// A folder's entries on the disk (fsync of the folder itself), so that the files named in it are
+// found after a power cut. 0, or -1 after a message.
+int UPDTSyncFolder(const std::string &dir);
+
 // Copies every partition of the flash directory into a new "b@ckup" of the working directory,
 // progress 30, 35, ... of `stage`, one value per entry. 0, or -1 after a message.
 int UPDTBackupOldPartition(const KORVMTDFISENTRY *entries, int count, char stage = 'P');

@@ -24,6 +24,9 @@ int UPDTMSysFormat(const uint32_t *blockCounts, int count);
 #define UPDT_MSYS_TABLE_SIZE (8 * UPDT_MSYS_PARTITIONS)
 // The eight entries' sizes and data lengths into "b@ckup", synced. 0, or -1 after a message.
 int UPDTMSysKeepTable(const KORVMTDFISENTRY *entries, int count);
+// Entry i's size and data length from the kept record (UPDT_MSYS_TABLE_SIZE bytes); the other
+// fields are left as they are.
+void UPDTMSysUnpackKeptTable(const uint8_t *table, KORVMTDFISENTRY *entries);
 // Re-partitions when an image no longer fits, then writes the images, progress in `stage`.
 // *repartitioned is set once the flash has new partitions, *changed (when given) once the flash
 // is touched. 0, or -1.

@@ -80,6 +80,14 @@ int UPDTMSysFormat(const uint32_t *blockCounts, int count)
     return 0;
 }
 
+void UPDTMSysUnpackKeptTable(const uint8_t *table, KORVMTDFISENTRY *entries)
+{
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        entries[i].size = korv::Le32Get(table + 8 * i);
+        entries[i].data_length = korv::Le32Get(table + 8 * i + 4);
+    }
+}
+
 int UPDTMSysKeepTable(const KORVMTDFISENTRY *entries, int count)
 {
     if (!entries || count != UPDT_MSYS_PARTITIONS) {
@@ -95,12 +103,11 @@ int UPDTMSysKeepTable(const KORVMTDFISENTRY *entries, int count)
     std::string dir = std::string(gszWorkDir) + "/" UPDT_BACKUP_DIR;
     std::string path = dir + "/" UPDT_MSYS_TABLE_FILE;
     korv::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    korv::UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || !korv::WriteAll(fd.get(), table, sizeof table, {path.c_str(), 0}).ok() || fsync(fd.get()) != 0 ||
-        !folder || fsync(folder.get()) != 0) {
+        fd.close() != 0) {
         syslog(LOG_ERR, "%s(%d): cannot keep the partition table in [%s], errno = %d", __func__, __LINE__,
                path.c_str(), errno);
         return -1;
     }
-    return 0;
+    return UPDTSyncFolder(dir);
 }
