@@ -22,7 +22,6 @@
 #include "korv/raid.h"
 #include "korv_flash_records.h"
 #include "korv_io.h"
-#include "korv_le32.h"
 #include "korv_plat_fd.h"
 #include "korv_unique.h"
 #include "sandbox_guard.h"
@@ -120,13 +119,13 @@ bool LoadBackup(const std::string &dir, Flash *f, std::string *why)
                    std::to_string(UPDT_MSYS_TABLE_SIZE) + " of the old partition table";
             return false;
         }
+        KORVMTDFISENTRY kept[UPDT_MSYS_PARTITIONS] = {};
+        UPDTMSysUnpackKeptTable(table.data(), kept);
         uint64_t base = 0;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
-            KORVMTDFISENTRY e {};
+            KORVMTDFISENTRY &e = kept[i];
             strncpy(e.name, gPatchInfo[i].name, sizeof e.name - 1);
             e.flash_base = static_cast<uint32_t>(base);
-            e.size = korv::Le32Get(table.data() + 8 * i);
-            e.data_length = korv::Le32Get(table.data() + 8 * i + 4);
             base += e.size;
             if (e.size == 0 || e.size % UPDT_MSYS_UNIT != 0 || e.data_length > e.size ||
                 base > uint64_t(UPDT_MSYS_UNITS) * UPDT_MSYS_UNIT) {
@@ -139,8 +138,8 @@ bool LoadBackup(const std::string &dir, Flash *f, std::string *why)
         std::vector<uint8_t> directory;
         if (!ReadFile(UPDTBackupFile("FIS Directory"), &directory, why))
             return false;
-        for (size_t at = 0; at + sizeof(KORVMTDFISENTRY) <= directory.size(); at += sizeof(KORVMTDFISENTRY)) {
-            if (directory[at] == 0xFF)
+        for (size_t at = 0; at + korv::flash::kFisEntrySize <= directory.size(); at += korv::flash::kFisEntrySize) {
+            if (korv::flash::FisEntryFree(directory.data() + at))
                 break;
             f->oldEntries.push_back(korv::flash::UnpackFisEntry(directory.data() + at));
         }
@@ -291,15 +290,17 @@ std::optional<std::vector<Expected>> NewFirmware(const Flash &f)
             if (strcasecmp(dir.name.c_str(), "FIS Directory") != 0 || gPatchInfo[dir.plan].fneedupdate == 1)
                 continue;
             std::vector<uint8_t> &bytes = want[d].data;
-            for (size_t at = 0; at + sizeof(KORVMTDFISENTRY) <= bytes.size() && bytes[at] != 0xFF;
-                 at += sizeof(KORVMTDFISENTRY)) {
+            for (size_t at = 0; at + korv::flash::kFisEntrySize <= bytes.size() &&
+                                !korv::flash::FisEntryFree(bytes.data() + at);
+                 at += korv::flash::kFisEntrySize) {
                 KORVMTDFISENTRY entry = korv::flash::UnpackFisEntry(bytes.data() + at);
                 for (int i = 0; i < gnPartition; ++i) {
                     const UPDTPATCHINFO &e = gPatchInfo[i];
                     if (e.fneedupdate == 1 && strcasecmp(UPDTEntryName(entry).c_str(), e.name) == 0) {
-                        korv::Le32Put(bytes.data() + at + 16, e.start);
-                        korv::Le32Put(bytes.data() + at + 24, e.size);
-                        korv::Le32Put(bytes.data() + at + 32, e.datalen);
+                        entry.flash_base = e.start;
+                        entry.size = e.size;
+                        entry.data_length = e.datalen;
+                        korv::flash::PackFisEntry(entry, bytes.data() + at);
                     }
                 }
             }
