@@ -59,6 +59,21 @@ TEST(Flashcp, TornPartitionWrittenBackWhole)
     EXPECT_EQ(ctl::read_window(1), old);
 }
 
+// A backup's name is matched to its partition in any letter case, as the updater matches names.
+TEST(Flashcp, BackupNameInAnotherCaseGoesToItsPartition)
+{
+    const std::vector<uint8_t> old = torn_zimage();
+    write_bytes("/volume1/mtd_ZIMAGE", old);
+    std::string out;
+    EXPECT_EQ(korvtest::run_shell(kFlashcp + " /volume1/mtd_ZIMAGE /dev/mtd2 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find("is the backup of the partition ZIMAGE, but /dev/mtd2 is the partition rd.gz; nothing is "
+                       "written: write it to /dev/mtd1"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(korvtest::run_shell(kFlashcp + " /volume1/mtd_ZIMAGE /dev/mtd1 2>&1", &out), 0) << out;
+    EXPECT_EQ(ctl::read_window(1), old);
+}
+
 // A shorter file leaves erased flash after it, as the updater's write does.
 TEST(Flashcp, ShorterFileThenErasedFlash)
 {

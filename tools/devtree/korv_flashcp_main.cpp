@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "sandbox_guard.h"
 #include "updater.h"
 #include "updater_msys.h"
+#include "updater_patch.h"
 
 namespace {
 
@@ -74,14 +76,6 @@ std::string PartitionOf(const char *device)
     return "";
 }
 
-const char *DeviceOf(const std::string &name)
-{
-    for (int i = 0; i < UPDT_MAX_PARTITIONS && gDevMap[i].device; ++i)
-        if (name == gDevMap[i].name)
-            return gDevMap[i].device;
-    return nullptr;
-}
-
 // A backup file names its partition ("mtd_NAME"): it goes there and nowhere else. "" when the
 // file may go to device.
 std::string WrongPartition(const char *file, const char *device)
@@ -92,12 +86,13 @@ std::string WrongPartition(const char *file, const char *device)
         return "";
     const std::string name = base + 4;
     const std::string here = PartitionOf(device);
-    if (name == here)
+    // Names as the updater matches them, in any case.
+    if (strcasecmp(name.c_str(), here.c_str()) == 0)
         return "";
     std::string why = std::string(file) + " is the backup of the partition " + name + ", but " + device +
                       " is " + (here.empty() ? std::string("no partition of this unit") : "the partition " + here) +
                       "; nothing is written: ";
-    if (const char *there = DeviceOf(name))
+    if (const char *there = SzUPDTGetDeviceByName(name.c_str()))
         return why + "write it to " + there + (here.empty() ? "" : ", and mtd_" + here + " to " + device);
     return why + "no partition of this unit is named " + name + (here.empty() ? "" : "; give mtd_" + here);
 }
