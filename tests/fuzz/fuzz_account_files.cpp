@@ -71,51 +71,32 @@ void users_listed()
     KORVLocalUserInfoFree(&head);
 }
 
-// Dump, build again from what was written, dump again: the same bytes.
-void user_round_trip()
+// Dump, build again from what was written, dump again: the same bytes. kind names the set in
+// the failure's text.
+template <size_t F, size_t S, class Open, class Dump, class Close>
+void round_trip(const std::string &kind, const char *prefix, const char *const (&files)[F],
+                const char *const (&stores)[S], Open open, Dump dump, Close close)
 {
-    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
-    KORVUSERDB *db = KORVUserDBOpen();
+    auto said = [&](const char *before, const char *after) { return before + kind + after; };
+    drop_stores(prefix, stores);
+    auto *db = open();
     if (!db)
         return;
-    const std::vector<std::string> before = snapshot(kUserFiles);
-    const int dumped = KORVUserDBDump(db);
-    KORVUserDBClose(db);
-    require(no_temporary_file(kUserFiles), "a user dump leaves no temporary file");
+    const std::vector<std::string> before = snapshot(files);
+    const int dumped = dump(db);
+    close(db);
+    require(no_temporary_file(files), said("a ", " dump leaves no temporary file").c_str());
     if (dumped != 0) {
-        require(snapshot(kUserFiles) == before, "a failed user dump leaves every file as it was");
+        require(snapshot(files) == before, said("a failed ", " dump leaves every file as it was").c_str());
         return;
     }
-    const std::vector<std::string> first = snapshot(kUserFiles);
-    drop_stores(KORV_USER_DB_PREFIX, kUserStores);
-    db = KORVUserDBOpen();
-    require(db != nullptr, "what the user dump wrote builds again");
-    require(KORVUserDBDump(db) == 0, "what the user dump wrote dumps again");
-    KORVUserDBClose(db);
-    require(snapshot(kUserFiles) == first, "a user dump of a rebuild writes the same bytes");
-}
-
-void group_round_trip()
-{
-    drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
-    KORVGROUPDB *db = KORVGroupDBOpen();
-    if (!db)
-        return;
-    const std::vector<std::string> before = snapshot(kGroupFiles);
-    const int dumped = KORVGroupDBDump(db);
-    KORVGroupDBClose(db);
-    require(no_temporary_file(kGroupFiles), "a group dump leaves no temporary file");
-    if (dumped != 0) {
-        require(snapshot(kGroupFiles) == before, "a failed group dump leaves every file as it was");
-        return;
-    }
-    const std::vector<std::string> first = snapshot(kGroupFiles);
-    drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
-    db = KORVGroupDBOpen();
-    require(db != nullptr, "what the group dump wrote builds again");
-    require(KORVGroupDBDump(db) == 0, "what the group dump wrote dumps again");
-    KORVGroupDBClose(db);
-    require(snapshot(kGroupFiles) == first, "a group dump of a rebuild writes the same bytes");
+    const std::vector<std::string> first = snapshot(files);
+    drop_stores(prefix, stores);
+    db = open();
+    require(db != nullptr, said("what the ", " dump wrote builds again").c_str());
+    require(dump(db) == 0, said("what the ", " dump wrote dumps again").c_str());
+    close(db);
+    require(snapshot(files) == first, said("a ", " dump of a rebuild writes the same bytes").c_str());
 }
 
 // Whether "/etc/passwd" has a line that begins with the name, any letter case.
@@ -167,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drop_stores(KORV_USER_DB_PREFIX, kUserStores);
     drop_stores(KORV_GROUP_DB_PREFIX, kGroupStores);
     users_listed();
-    user_round_trip();
-    group_round_trip();
+    round_trip("user", KORV_USER_DB_PREFIX, kUserFiles, kUserStores, KORVUserDBOpen, KORVUserDBDump, KORVUserDBClose);
+    round_trip("group", KORV_GROUP_DB_PREFIX, kGroupFiles, kGroupStores, KORVGroupDBOpen, KORVGroupDBDump,
+               KORVGroupDBClose);
     user_created();
     return 0;
 }
