@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_help.h"
 #include "device_tree.h"
 #include "updater.h"
 #include "updater_config.h"
@@ -187,6 +188,11 @@ void PrintRounds()
 
 int main(int argc, char **argv)
 {
+    PrintBenchHelpWhenAsked(argc, argv, "korv-bench-config",
+                            "Runs the configuration stage (with the account migrations), as an update from build 100\n"
+                            "runs it, on a unit with 1,000 and with 10,000 users, groups and shares, alternating\n"
+                            "the two sizes round by round; the figure is the median of the rounds' ratios, 10,000\n"
+                            "over 1,000 (target: at most 12).");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,6 +1,7 @@
 // The string list and hash keep their promised costs: appending and hashing are constant per
 // item (a doubling now and then), sorted insertion is a bisection plus one move of the slots.
-// Run: build/bin/korv-bench (these touch no file, so they need no device tree).
+// Run: build/bin/korv-bench (the library starts only inside a device tree: it runs its measuring
+// program, korv-bench-inside, in a fresh one).
 #include <stdio.h>
 
 #include <string>

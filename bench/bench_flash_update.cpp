@@ -33,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_help.h"
 #include "device_tree.h"
 #include "korv/mtd.h"
 #include "korv/platform.h"
@@ -432,6 +433,12 @@ int main(int argc, char **argv)
         kLayout = Layout(atoi(argv[2]));
         return BareIO() ? 0 : 1;
     }
+    PrintBenchHelpWhenAsked(argc, argv, "korv-bench-update",
+                            "Compares a whole update of a RedBoot flash of 4, 16 and 64 MiB (all eight partitions\n"
+                            "written) with the bare work it must do, round by round, each side a freshly started\n"
+                            "process; the figures are the medians of the rounds' wall-clock and processor-time\n"
+                            "ratios (target: at most 1.15), then the bytes each partition had erased, written and\n"
+                            "read. --bare-io SIZE is the bare side it starts itself.");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -31,6 +31,7 @@
 
 #include "korv/user.h"
 #include "korv/wins.h"
+#include "bench_help.h"
 #include "sandbox_guard.h"
 
 namespace {
@@ -384,7 +385,13 @@ void PrintRatios()
 
 int main(int argc, char **argv)
 {
-    if (!korv_inside_sandbox()) {
+    bool help = PrintBenchHelpWhenAsked(argc, argv, "korv-bench-store",
+                            "Compares the user database with the bare Berkeley DB work under it at 1,000, 10,000\n"
+                            "and 100,000 users: the build of the five stores from the account files against the\n"
+                            "same puts, and lookups by name and by uid against the same gets, in alternating\n"
+                            "rounds; the figures are the medians of the rounds' ratios (targets: build 1.5,\n"
+                            "lookups 1.3).");
+    if (!help && !korv_inside_sandbox()) {
         fprintf(stderr, "%s: measures only inside a device tree; run build/bin/korv-bench-store\n", argv[0]);
         return 2;
     }

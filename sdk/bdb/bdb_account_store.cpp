@@ -288,19 +288,19 @@ int NextIdBuild(KORVBDB *ids, FILE *fp, const char *indexName, long first, long 
 int FreeId(KORVBDB *ids, const char *marker, int first, int last, int noFree, std::source_location loc)
 {
     int32_t current;
-    int64_t next;  // a marker of INT32_MAX goes one past it on every word size
+    int base;  // the stored marker, else the highest id in the store
     if (MarkerGet(ids, marker, KORV_BDB_KEY_CURRENT_ID_LEN, &current) == 0) {
-        next = static_cast<int64_t>(current) + 1;
+        base = current;
     } else if (KORLErrGet() == KORL_ERR_NOT_FOUND) {
-        int highest;
-        if (LastId(ids, &highest) != 0)
+        if (LastId(ids, &base) != 0)
             return -1;
-        next = static_cast<int64_t>(highest) + 1;
     } else {
         ErrAt(KORL_ERR_BDB_READ, loc);
         return -1;
     }
-    int start = next >= first + 1 && next <= last ? static_cast<int>(next) : first;
+    // One past it when that is still in the range, else the first id. The sum is made only below
+    // the last id, so no marker (the largest word included) can carry it past the word's end.
+    int start = base >= first && base < last ? base + 1 : first;
     int id = start;
     do {
         std::string key = IdKey(id);

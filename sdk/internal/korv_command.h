@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <stddef.h>
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -80,6 +81,13 @@ inline int Run(std::initializer_list<const char *> argv, RunOptions options = {}
 // the caller's environment, descriptors and directory. Any other command, and one whose program
 // cannot be started, goes to the shell, whose messages and statuses (127, 126) are kept.
 int RunShell(const char *command);
+
+// command as RunShell above runs it, with its standard output and error (together, in the order
+// written) handed to line one line at a time, without the newline (a line longer than 4096 bytes
+// in pieces), instead of going to the caller's. Reading ends once the command has ended and what
+// it wrote is read, so a program it left running with the same output holds nothing up. The wait
+// status, or -1.
+int RunShell(const char *command, const std::function<void(const std::string &)> &line);
 
 // The first line of command's standard output, cut to size - 1 bytes and NUL-terminated, the
 // newline kept: 1; 0 when it printed nothing; -1 when it could not be started. A plain command

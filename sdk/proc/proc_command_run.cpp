@@ -1,6 +1,7 @@
 // Programs run by their argument list, without a shell, and command lines run through one.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "korv_command.h"
+#include "korv_unique.h"
 
 extern char **environ;
 
@@ -138,6 +140,82 @@ bool RunPlain(const std::string &program, const std::vector<std::string> &words,
     return true;
 }
 
+// The longest piece of output handed over as one line.
+constexpr size_t kLongestLine = 4096;
+
+// Hands out what arrives on a pipe line by line: each complete line without its newline, a line
+// longer than kLongestLine in pieces of that size, and what is left at the end as a last line.
+class LineSplitter {
+public:
+    explicit LineSplitter(const std::function<void(const std::string &)> &line) : line_(line) {}
+    void Add(const char *bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            if (bytes[i] == '\n') {
+                Emit();
+                continue;
+            }
+            pending_ += bytes[i];
+            if (pending_.size() == kLongestLine)
+                Emit();
+        }
+    }
+    void Finish()
+    {
+        if (!pending_.empty())
+            Emit();
+    }
+
+private:
+    void Emit()
+    {
+        line_(pending_);
+        pending_.clear();
+    }
+    const std::function<void(const std::string &)> &line_;
+    std::string pending_;
+};
+
+// How often the reader looks whether the command has ended while its output stays open.
+constexpr int kEndCheckMs = 50;
+
+// Reads the command's output into lines until the pipe ends, or until the command has ended and
+// what is in the pipe is read (a program it started may hold the pipe open for ever); then its
+// wait status.
+int ReadUntilTheEnd(pid_t pid, int readEnd, LineSplitter &lines)
+{
+    char buf[4096];
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        struct pollfd p = {readEnd, POLLIN, 0};
+        int ready = poll(&p, 1, ended ? 0 : kEndCheckMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0) {
+            ssize_t n = read(readEnd, buf, sizeof buf);
+            if (n > 0) {
+                lines.Add(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;  // the end of the pipe, or a read that fails
+        }
+        if (ended)
+            break;  // nothing more was waiting once the command had ended
+        if (ready == 0) {
+            pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid)
+                ended = true;
+            else if (got < 0 && errno != EINTR)
+                return -1;
+        }
+    }
+    lines.Finish();
+    return ended ? status : Wait(pid);
+}
+
 }  // namespace
 
 int Run(std::span<const char *const> argv, RunOptions options)
@@ -192,6 +270,62 @@ int RunShell(const char *command)
     }
     // The shell's own messages and statuses for what it cannot start, or whatever else it reads.
     return system(command);
+}
+
+int RunShell(const char *command, const std::function<void(const std::string &)> &line)
+{
+    if (!command) {
+        errno = EINVAL;
+        return -1;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    // An end among 0, 1 and 2 (the caller closed one of them) is moved above them first: a dup2
+    // onto itself would leave it close-on-exec.
+    for (UniqueFd *end : {&readEnd, &writeEnd}) {
+        if (end->get() <= STDERR_FILENO) {
+            UniqueFd moved(fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+            if (moved.get() < 0)
+                return -1;
+            *end = std::move(moved);
+        }
+    }
+    FileActions actions;
+    if (!actions.ok() || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO) != 0) {
+        errno = ENOMEM;
+        return -1;
+    }
+    SystemSignals signals;
+    SpawnAttributes attr;
+    if (!attr.ok() || posix_spawnattr_setsigmask(attr.get(), &signals.callerMask()) != 0 ||
+        posix_spawnattr_setsigdefault(attr.get(), &signals.childDefaults()) != 0 ||
+        posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
+        errno = ENOMEM;
+        return -1;
+    }
+    // A plain command starts its program directly; any other, and one whose program cannot be
+    // started, goes to the shell, whose messages and statuses (127, 126) come as its output.
+    pid_t pid;
+    int err = -1;
+    std::vector<std::string> words;
+    if (PlainWords(command, words)) {
+        std::string program = PlainProgram(words[0]);
+        if (!program.empty())
+            err = SpawnWords(&pid, program, words, actions.get(), attr.get());
+    }
+    if (err != 0)
+        err = SpawnWords(&pid, "/bin/sh", {"sh", "-c", "--", command}, actions.get(), attr.get());
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    writeEnd.reset();
+    LineSplitter lines(line);
+    return ReadUntilTheEnd(pid, readEnd.get(), lines);
 }
 
 int RunEventLogSet(const char *eventClass, const char *level, const char *code)

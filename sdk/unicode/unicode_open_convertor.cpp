@@ -1,3 +1,6 @@
+#include <stdlib.h>
+
+#include <unicode/putil.h>
 #include <unicode/ucnv.h>
 
 #include "korv_internal.h"
@@ -52,6 +55,21 @@ constexpr ConverterName kConverters[] = {
 // One slot per index, even where indexes share a converter name; opened once, never closed.
 UConverter *gConverterCache[KORL_CP_INDEX_MAX + 1];
 
+// Where the device keeps ICU's data, the "korv_win_*" and "korv_mac_*" converters among it (as
+// "icudt<version><endianness>/NAME.cnv"). A device tree holds them there too.
+constexpr char kDeviceDataFolder[] = "/usr/lib";
+
+// ICU looks for the converters in the folders of ICU_DATA, and a program may name its own folder;
+// with neither, this ICU's data folder is empty (its data is built in, without our converters),
+// and the device's folder is taken, as the device's ICU takes it. Asked before each open, so a
+// folder the program sets, or clears, later is followed too.
+void UseDeviceDataFolderWhenNoneIsGiven()
+{
+    const char *env = getenv("ICU_DATA");
+    if ((!env || !*env) && !*u_getDataDirectory())
+        u_setDataDirectory(kDeviceDataFolder);
+}
+
 }  // namespace
 
 extern "C" UConverter *KORLUnicodeOpenConvertor(int index)
@@ -70,6 +88,8 @@ extern "C" UConverter *KORLUnicodeOpenConvertor(int index)
         }
     }
     UErrorCode st = U_ZERO_ERROR;
+    if (name)
+        UseDeviceDataFolderWhenNoneIsGiven();
     gConverterCache[index] = name ? ucnv_open(name, &st) : nullptr;
     if (!gConverterCache[index]) {
         KORV_ERR(KORL_ERR_OPEN);

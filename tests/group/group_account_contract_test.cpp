@@ -369,7 +369,9 @@ const Row kRows[] = {
          EXPECT_EQ(base + 3, s.freeId());
          set_id_marker(s, s.idLast());
          EXPECT_EQ(s.idFirst(), s.freeId());
-         // The largest and a negative stored word start over from the first id too.
+         // The largest and a negative stored word start over from the first id too. The largest
+         // one's successor does not fit the word: a sum made before the range check overflows,
+         // which the sanitized suite stops on (plain builds wrap it to the same first id).
          set_id_marker(s, INT32_MAX);
          EXPECT_EQ(s.idFirst(), s.freeId());
          set_id_marker(s, -5);

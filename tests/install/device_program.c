@@ -1,5 +1,6 @@
-/* A device program built against an installed library: a tag table, a code-page conversion
- * through the installed converters, and a settings file written and read back. Prints "ok". */
+/* A device program built against an installed library: a tag table, a code-page conversion with
+ * nothing set (the converters found where the device keeps them), and a settings file written and
+ * read back. Prints "ok". */
 #include <stdio.h>
 #include <string.h>
 
@@ -21,10 +22,10 @@ int main(void)
     }
     KORLSzHashFree(tags);
 
-    /* IBM 737 (the device's own korv_win_greek): capital omega is 0x97. */
+    /* "мир" in the Russian Windows code page (the device's korv_win_cyrillic_1251). */
     char out[8];
-    int n = KORLUnicodeStrUTF8ToCP(3, "\xCE\xA9", out, sizeof out);
-    if (n != 1 || (unsigned char)out[0] != 0x97) {
+    int n = KORLUnicodeStrUTF8ToCP(14, "\xD0\xBC\xD0\xB8\xD1\x80", out, sizeof out);
+    if (n != 3 || memcmp(out, "\xEC\xE8\xF0", 3) != 0) {
         fprintf(stderr, "device_program: code page conversion gave %d\n", n);
         return 1;
     }

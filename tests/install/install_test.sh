@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD SOURCE CC [CFLAGS...]: installs BUILD under a fresh prefix, moves the
 # prefix elsewhere, builds a small C program against it with pkg-config and with the CMake
-# package, and runs both inside a fresh device tree (and once outside, where they must refuse).
+# package, and runs both inside a fresh device tree with nothing set (the converters found where
+# the device keeps them; ICU_DATA, when given, is taken instead), and once outside, where they
+# must refuse.
 # $KORV_TOOLCHAIN_FILE, when set, is the toolchain file of the CMake package's build.
 set -euo pipefail
 build=$1 src=$2 cc=$3
@@ -37,9 +39,20 @@ cmake --build "$work/cmake-build" >/dev/null
 cp "$work/cmake-build/device_program" "$work/by-cmake"
 
 for prog in by-pkg-config by-cmake; do
-  out=$(ICU_DATA=$icudata "$build/bin/korv-sandbox" --fresh --bind-ro "$work" -- \
+  out=$(env -u ICU_DATA "$build/bin/korv-sandbox" --fresh --bind-ro "$work" -- \
     "/.korvsim/host$work/$prog" </dev/null 2>&1) || fail "$prog in a device tree: $out"
   [ "$out" = ok ] || fail "$prog in a device tree printed: $out"
+  # ICU_DATA still decides: the installed folder converts, one without the converters does not.
+  out=$(ICU_DATA=$icudata "$build/bin/korv-sandbox" --fresh --bind-ro "$work" -- \
+    "/.korvsim/host$work/$prog" </dev/null 2>&1) || fail "$prog with ICU_DATA of the install: $out"
+  if out=$(ICU_DATA=$work/moved/lib "$build/bin/korv-sandbox" --fresh --bind-ro "$work" -- \
+    "/.korvsim/host$work/$prog" </dev/null 2>&1); then
+    fail "$prog converted with ICU_DATA of a folder without the converters: $out"
+  fi
+  case $out in
+    *"code page conversion gave -1"*) ;;
+    *) fail "$prog with ICU_DATA of a folder without the converters said: $out" ;;
+  esac
   if out=$("$work/$prog" </dev/null 2>&1); then
     fail "$prog ran outside a device tree: $out"
   fi

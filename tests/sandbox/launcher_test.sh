@@ -113,7 +113,7 @@ TerminalCannotBeTypedInto)
   # Under a terminal (script), the command gets a terminal of the launcher's own in a session of
   # its own: text it pushes with TIOCSTI never reaches the caller's shell.
   build=$(cd "$(dirname "$sandbox")/.." && pwd)
-  printf '%s\n' "ICU_DATA='$build/icudata' '$sandbox' --fresh --bind-ro '$build' -- '$build/tests/korv_test_sandbox' --gtest_filter='Terminal.*' --gtest_color=no" \
+  printf '%s\n' "'$sandbox' --fresh --bind-ro '$build' -- '$build/tests/korv_test_sandbox' --gtest_filter='Terminal.*' --gtest_color=no" \
     'echo "sandbox: $?"' 'read -r -t 2 line && echo "typed: $line"' 'echo end' >"$scratch/run.sh"
   out=$(script -qec "bash '$scratch/run.sh'" /dev/null </dev/null 2>&1)
   case $out in *"typed:"*) fail "text reached the caller's terminal: $out" ;; esac
@@ -197,7 +197,7 @@ CallerKeyringStaysOutside)
   build=$(cd "$(dirname "$sandbox")/.." && pwd)
   out=$(perl -e 'my ($type, $name, $key) = ("user", "korv-probe", "secret");
       syscall(248, $type, $name, $key, 6, -3) > 0 or die "add_key: $!\n"; exec @ARGV' \
-    env ICU_DATA="$build/icudata" "$sandbox" --fresh --bind-ro "$source" --bind-ro "$build" -- "$build/tests/korv_test_sandbox" \
+    "$sandbox" --fresh --bind-ro "$source" --bind-ro "$build" -- "$build/tests/korv_test_sandbox" \
     --gtest_filter='FromInside/Attempts.FailAndLeaveTheHostAlone/ReachSessionKeyring' --gtest_color=no 2>&1) ||
     fail "inside: $out"
   case $out in *"[  PASSED  ] 1 test"*) ;; *) fail "the inside test did not run: $out" ;; esac
@@ -258,6 +258,22 @@ KeptTreeGetsTheSmtpPlugin)
   for session in first second; do
     "$sandbox" --bind-ro "$build" "$tree" -- /bin/sh -c "cmp /lib/libkorvsmtp.so /.korvsim/host$build/plugin/libkorvsmtp.so" ||
       fail "$session session: no plug-in"
+  done
+  [ -z "$(ls -A "$tree/usr/lib")" ] || fail "the tree holds: $(ls -A "$tree/usr/lib")"
+  ;;
+
+EveryTreeGetsTheConverters)
+  # Fresh and kept sessions, with no ICU_DATA, find the build's code-page converters in
+  # "/usr/lib/icudt<version><endianness>/", where the device keeps ICU's data, without a copy of
+  # them in a kept tree on the host.
+  build=$(cd "$(dirname "$sandbox")/.." && pwd)
+  built=$(cd "$build/converters" && echo icudt*)
+  [ -f "$build/converters/$built/korv_win_cyrillic_1251.cnv" ] || fail "the build has no converters in $build/converters"
+  check="cmp /usr/lib/$built/korv_win_cyrillic_1251.cnv /.korvsim/host$build/converters/$built/korv_win_cyrillic_1251.cnv"
+  env -u ICU_DATA "$sandbox" --fresh --bind-ro "$build" -- /bin/sh -c "$check" || fail "fresh session: no converters"
+  tree=$scratch/tree
+  for session in first second; do
+    env -u ICU_DATA "$sandbox" --bind-ro "$build" "$tree" -- /bin/sh -c "$check" || fail "$session kept session: no converters"
   done
   [ -z "$(ls -A "$tree/usr/lib")" ] || fail "the tree holds: $(ls -A "$tree/usr/lib")"
   ;;

@@ -130,9 +130,6 @@ TEST(Sandbox, HostFoldersAreUnderTheNeutralFolder)
     EXPECT_EQ(std::string(KORV_SOURCE_DIR).rfind("/.korvsim/host/", 0), 0u) << KORV_SOURCE_DIR;
     EXPECT_EQ(std::string(KORV_BINARY_DIR).rfind("/.korvsim/host/", 0), 0u) << KORV_BINARY_DIR;
     EXPECT_FALSE(korvtest::file_exists(std::string(KORV_SOURCE_DIR).substr(strlen("/.korvsim/host"))));
-    const char *icu = getenv("ICU_DATA");
-    ASSERT_NE(icu, nullptr);
-    EXPECT_EQ(std::string(icu), KORV_BINARY_DIR "/icudata");
     // The command cannot gain privileges through a program's set-id bits.
     EXPECT_NE(korvtest::read_file("/proc/self/status").find("NoNewPrivs:\t1\n"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 // UTF-8 into the device's code pages through the converters the build makes.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -259,25 +261,58 @@ TEST(UnicodeOpenConvertor, OneCachedConverterPerIndex)
     EXPECT_STREQ(ucnv_getName(KORLUnicodeOpenConvertor(15), &st), "korv_win_westeuro_1252");
 }
 
-TEST(UnicodeOpenConvertor, FailedOpenIsRetried)
+// Where the converters are looked for, each case in a process of its own (forked before ICU has
+// read its data folder): without ICU_DATA, or with an empty one, in the device's "/usr/lib", which
+// the tree holds; ICU_DATA, or a folder the program sets, is taken as it is, and an open that
+// failed there is tried again once the folder changes.
+TEST(UnicodeOpenConvertor, DataFolderFoundWithNothingSet)
 {
-    // Before ICU has loaded anything, point it at a folder without our converters.
     if (testing::UnitTest::GetInstance()->test_to_run_count() != 1)
         GTEST_SKIP() << "needs a process of its own, as ctest runs each case";
-    std::string dataDir = getenv("ICU_DATA") ? getenv("ICU_DATA") : "";
-    ASSERT_FALSE(dataDir.empty());
-    u_setDataDirectory("/nonexistent");
-    KORLErrSet(0);
-    EXPECT_EQ(KORLUnicodeOpenConvertor(2), nullptr);
-    EXPECT_EQ(KORLErrGet(), KORL_ERR_OPEN);
-    EXPECT_STREQ(KORLErrFileGet(), "unicode_open_convertor.cpp");
-    KORLErrSet(0);
-    EXPECT_EQ(KORLUnicodeStrUTF8ToCP(2, "\xC3\xA9", nullptr, 0), -1);
-    EXPECT_EQ(KORLErrGet(), KORL_ERR_OPEN);
-
-    u_setDataDirectory(dataDir.c_str());
-    EXPECT_NE(KORLUnicodeOpenConvertor(2), nullptr);
-    EXPECT_EQ(convert(2, "\xC3\xA9"), "\x82");
+    const std::string built = std::string(KORV_BINARY_DIR) + "/converters";
+    const struct {
+        const char *name;
+        const char *icuData;   // nullptr: not set
+        const char *ownFolder;  // the program's own folder, set before the first open; nullptr: none
+        bool found;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, true},
+        {"empty ICU_DATA", "", nullptr, true},
+        {"ICU_DATA of the build's folder", built.c_str(), nullptr, true},
+        {"ICU_DATA of the device's folder", "/usr/lib", nullptr, true},
+        {"ICU_DATA without the converters", "/nonexistent", nullptr, false},
+        {"the program's own folder without them", nullptr, "/nonexistent", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.icuData)
+                setenv("ICU_DATA", c.icuData, 1);
+            else
+                unsetenv("ICU_DATA");
+            if (c.ownFolder)
+                u_setDataDirectory(c.ownFolder);
+            KORLErrSet(0);
+            char out[8] = {};
+            // "мир" in windows-1251.
+            int n = KORLUnicodeStrUTF8ToCP(14, "\xD0\xBC\xD0\xB8\xD1\x80", out, sizeof out);
+            if (n == 3 && memcmp(out, "\xEC\xE8\xF0", 3) == 0)
+                _exit(0);
+            if (n != -1 || KORLErrGet() != KORL_ERR_OPEN || strcmp(KORLErrFileGet(), "unicode_open_convertor.cpp") != 0)
+                _exit(2);
+            // Failed: tried again once the program names a folder that holds them.
+            u_setDataDirectory(c.icuData ? "/usr/lib" : "");
+            _exit(KORLUnicodeOpenConvertor(14) && convert(14, "\xD0\xAF") == "\xDF" ? 1 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.found ? 0 : 1)
+            << "0: converted, 1: not found and found once the folder changed, 2: not found in the "
+               "wrong way, 3: not found again";
+    }
 }
 
 }  // namespace

@@ -279,9 +279,10 @@ private:
 
 // Forks a traced child that runs in_child (an exec or a body that ends in _exit) in dir under
 // the filter, and kills every process it and its descendants make at the point (or, with
-// at_point, holds the one that reached it while at_point runs).
+// at_point, holds the one that reached it while at_point runs, then kills them all when
+// killAfter is set).
 KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, const std::function<void()> &in_child,
-                const std::function<void()> &at_point)
+                const std::function<void()> &at_point, bool killAfter = false)
 {
     const std::vector<struct sock_filter> code = Filter();
     int out = -1;
@@ -330,7 +331,8 @@ KilledRun Trace(const std::string &dir, const KillPoint &point, bool trace_all, 
         if (at_point) {
             r.held = true;
             at_point();
-            return;
+            if (!killAfter)
+                return;
         }
         r.killed = true;
         for (pid_t p : live)
@@ -414,6 +416,17 @@ KilledRun run_killed(const std::vector<std::string> &argv, const std::string &di
         args.push_back(w.data());
     args.push_back(nullptr);
     return Trace(dir, point, trace_all, [&] { execv(args[0], args.data()); }, at_point);
+}
+
+KilledRun run_held_then_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
+                               const std::function<void()> &at_point)
+{
+    std::vector<std::string> words = argv;
+    std::vector<char *> args;
+    for (auto &w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    return Trace(dir, point, false, [&] { execv(args[0], args.data()); }, at_point, true);
 }
 
 KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point)

@@ -45,6 +45,11 @@ struct KilledRun {
 // then goes on to its end.
 KilledRun run_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
                      bool trace_all = false, const std::function<void()> &at_point = {});
+// The same, but the process that reached the point is held there while at_point runs, and then
+// every traced process is killed, as run_killed kills them: what a run holds at the point (a
+// lock, an open file) is there for at_point to meet, and gone as a power cut leaves it.
+KilledRun run_held_then_killed(const std::vector<std::string> &argv, const std::string &dir, const KillPoint &point,
+                               const std::function<void()> &at_point);
 // The same for a forked child that runs body and exits with what it returns.
 KilledRun run_killed(const std::function<int()> &body, const std::string &dir, const KillPoint &point);
 

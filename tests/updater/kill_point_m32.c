@@ -2,11 +2,23 @@
    counts, its syslog message sent through socketcall, then a 64-bit program started. */
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
-int main(void)
+int main(int argc, char **argv)
 {
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: scripts/sandbox TREE -- build/bin/korv-kill-point-m32\n\n"
+               "A 32-bit x86 program that the 64-bit kill-point harness traces, for the test case\n"
+               "updater.KillPoint.ThirtyTwoBitProgramsAreCounted (tests/updater/kill_point_test.cpp,\n"
+               "which runs it): it sends a system-log message, writes /tmp/m32.tmp, renames it to\n"
+               "/tmp/m32.txt and runs /bin/sh, which writes /tmp/m64.txt. Those are the device's\n"
+               "paths: run it only inside a device tree (scripts/sandbox, or ctest). No options.\n\n"
+               "Exit status: 0 when every call succeeded; 1 (write), 2 (rename) or 3 (exec) at the\n"
+               "call that failed.\n");
+        return 0;
+    }
     static const char text[] = "written by 32 bits\n";
     openlog("killpoint32", 0, LOG_USER);
     syslog(LOG_ERR, "the 32-bit program starts");

@@ -247,6 +247,9 @@ TEST(KorvRollback, WritesTheOldFirmwareBackAndFinishesAfterAFault)
               std::string::npos)
         << second.out;
     EXPECT_EQ(differs(old, flash()), "");
+    // dd's statistics of the write-back are in the system log, not among the tool's lines.
+    EXPECT_EQ(second.out.find("records"), std::string::npos) << second.out;
+    EXPECT_TRUE(korvtest::syslog_contains("[dd] ")) << korvtest::syslog_dump();
     // Only what differed was written: the fixed partitions saw no erase.
     EXPECT_TRUE(ctl::requests("/dev/mtd5", "MEMERASE").empty());
     EXPECT_EQ(rollback("-n").status, 0);

@@ -1,12 +1,17 @@
 // The command builder and UPDTExecute: paths quoted only where they must be (escaped inside the
 // double quotes of the dd commands), commands never cut, and only a normal exit with status 0
 // counted as done.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "korvtest.h"
 #include "updater.h"
@@ -122,6 +127,78 @@ TEST(Execute, OnlyExitStatusZeroIsSuccess)
     korvtest::syslog_clear();
     EXPECT_EQ(UPDTExecute(nullptr), -1);
     EXPECT_TRUE(korvtest::syslog_lines().empty());
+}
+
+// What a command prints, on its output or its error, goes into the system log, one line each in
+// the order written, tagged with the program's name, before the line of a failure; nothing
+// reaches the updater's own output. A program the command leaves running with the same output
+// does not hold the updater up.
+TEST(Execute, OutputGoesToTheSystemLog)
+{
+    const std::string longLine(5000, 'x');
+    struct Case {
+        const char *name;
+        std::function<int()> run;
+        int result;
+        std::vector<std::string> lines;  // "<L>" a source line number
+    };
+    const Case cases[] = {
+        {"DdStatistics", [] { return UPDTExecute("/bin/dd if=/dev/zero of=/tmp/z bs=512 count=2"); }, 0,
+         {"[dd] 2+0 records in", "[dd] 2+0 records out"}},
+        {"OutputAndErrorInOrderThenTheFailure",
+         [] { return UPDTExecute("/bin/sh -c 'echo one; echo two >&2; echo three; exit 3'"); }, -1,
+         {"[sh] one", "[sh] two", "[sh] three",
+          "UPDTExecute(<L>): failed to execute cmd=[/bin/sh -c 'echo one; echo two >&2; echo three; exit 3'], ret = 3"}},
+        {"ProgramThatCannotStart", [] { return UPDTExecute("/no/such/program"); }, -1,
+         {"UPDTExecute(<L>): failed to execute cmd=[/no/such/program], ret = 127"}},
+        {"LastLineWithoutNewline", [] { return UPDTExecute("printf 'a\\nb'"); }, 0, {"[printf] a", "[printf] b"}},
+        {"LongLineInPieces", [&] { return UPDTExecute(("echo " + longLine).c_str()); }, 0,
+         {"[echo] " + longLine.substr(0, 4096), "[echo] " + longLine.substr(4096)}},
+        {"QuietRunnerToo", [] { return UPDTRunCommand("/bin/sh -c 'echo no such folder >&2; exit 1'"); }, 256,
+         {"[sh] no such folder"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        korvtest::syslog_clear();
+        std::string out;
+        // The command's own output, were it to leak, would land in this file.
+        fflush(stdout);
+        fflush(stderr);
+        int saved1 = dup(1), saved2 = dup(2);
+        int sink = open("/tmp/terminal", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(sink, 0);
+        dup2(sink, 1);
+        dup2(sink, 2);
+        int result = c.run();
+        dup2(saved1, 1);
+        dup2(saved2, 2);
+        close(saved1);
+        close(saved2);
+        close(sink);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(korvtest::read_file("/tmp/terminal"), "");
+        std::vector<std::string> got;
+        for (const auto &l : korvtest::syslog_lines())
+            got.push_back(l.message);
+        // The program that cannot start: the shell's words, whatever they are, come first.
+        if (std::string(c.name) == "ProgramThatCannotStart" && got.size() == 2 && got[0].rfind("[program] ", 0) == 0)
+            got.erase(got.begin());
+        // dd's last line (bytes and speed) differs by machine: the first two are compared.
+        if (std::string(c.name) == "DdStatistics" && got.size() == 3 && got[2].rfind("[dd] 1024 bytes", 0) == 0)
+            got.pop_back();
+        ASSERT_EQ(got.size(), c.lines.size()) << korvtest::syslog_dump();
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(korvtest::syslog_has_pattern(c.lines[i])) << c.lines[i] << "\n" << korvtest::syslog_dump();
+    }
+
+    // A daemon started by the command keeps the output open: the run ends with the command.
+    korvtest::syslog_clear();
+    EXPECT_EQ(UPDTExecute("/bin/sh -c 'sleep 30 & echo $! > /tmp/daemon.pid; echo started'"), 0);
+    const pid_t daemon = atoi(korvtest::read_file("/tmp/daemon.pid").c_str());
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(kill(daemon, 0), 0) << "the run waited for the daemon to end";
+    kill(daemon, SIGKILL);
+    EXPECT_TRUE(korvtest::syslog_has("[sh] started")) << korvtest::syslog_dump();
 }
 
 // A command the builder refuses is never run, and never counts as done: the shell would run an

@@ -162,14 +162,18 @@ TEST_P(OneUpdaterAtATime, SecondIsRefusedAndTheFirstEndsAsAlone)
 INSTANTIATE_TEST_SUITE_P(Stages, OneUpdaterAtATime, testing::ValuesIn(Stages()),
                          [](const testing::TestParamInfo<Stage> &i) { return i.param.name; });
 
-// The kernel lets the lock go with a killed updater: the next run takes it and updates.
+// The kernel lets the lock go with a killed updater: a run started while it lives is refused, the
+// next run once it is killed takes the lock and updates.
 TEST(UpdateLock, FreedByAKill)
 {
     lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
     korvtest::install_updater();
-    KilledRun killed = run_killed({std::string(kWorkDir) + "/updater"}, "/",
-                                  {{KillStep::kWrite, "/tmp/update.progress", "A:100:", 1, true}});
+    RunResult second;
+    KilledRun killed = run_held_then_killed({std::string(kWorkDir) + "/updater"}, "/",
+                                            {{KillStep::kWrite, "/tmp/update.progress", "A:100:", 1, true}},
+                                            [&] { second = run_updater(); });
     ASSERT_TRUE(killed.killed);
+    EXPECT_EQ(second.status, UPDT_ERR_BUSY) << "the lock was not held while the first run lived";
     korvtest::syslog_clear();
     const RunResult third = run_updater();
     EXPECT_EQ(third.status, 0) << korvtest::syslog_dump();

@@ -64,6 +64,34 @@ TEST(SampleRun, MigrationsReadAsOnAUnit)
         << syslog_dump();
 }
 
+// Run by hand at a terminal, the updater prints nothing: what its commands print (dd's statistics
+// of the backup copies, find's complaint about a unit without a photo share) is in the system
+// log, each line after the command's own line.
+TEST(SampleRun, CommandsPrintIntoTheSystemLogNotTheTerminal)
+{
+    korvtest::build_sample_tree();
+    korvtest::build_sample_network();
+    korvtest::install_updater();
+    std::string out;
+    ASSERT_EQ(korvtest::run_shell("cd / && /volume1/upd@te/updater 2>&1", &out), 0) << out << syslog_dump();
+    EXPECT_EQ(out, "");
+    size_t copies = 0, statistics = 0;
+    bool findSaid = false;
+    for (const korvtest::SyslogLine &line : korvtest::syslog_lines()) {
+        if (line.message.find("command=[/bin/dd if=\"/dev/mtd") != std::string::npos)
+            ++copies;
+        if (line.message.rfind("[dd] ", 0) == 0 && line.message.find(" records out") != std::string::npos) {
+            EXPECT_GT(copies, statistics) << "statistics before their command:\n" << syslog_dump();
+            ++statistics;
+        }
+        findSaid = findSaid || (line.message.rfind("[find] ", 0) == 0 &&
+                                line.message.find("/var/services/photo/") != std::string::npos);
+    }
+    EXPECT_EQ(copies, 8u) << syslog_dump();
+    EXPECT_GE(statistics, copies) << syslog_dump();
+    EXPECT_TRUE(findSaid) << syslog_dump();
+}
+
 // A hand-edited account whose name sorts before the user stores' markers: the account steps list
 // the users past it, and the run ends (it once stopped at "C:0" for good, holding lock_pw). The
 // alarm ends a run that does not.

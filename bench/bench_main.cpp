@@ -1,0 +1,18 @@
+// korv-bench-inside's main: the containers' and readers' benchmarks, with a --help of its own.
+#include <benchmark/benchmark.h>
+
+#include "bench_help.h"
+
+int main(int argc, char **argv)
+{
+    PrintBenchHelpWhenAsked(argc, argv, "korv-bench",
+                            "Times the library's containers and readers alone: string-list appends and sorted\n"
+                            "inserts (byte and caseless order), string-hash sets and gets, the string cipher and\n"
+                            "the NT password hash, each at a few sizes, with Google Benchmark's own table.");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
