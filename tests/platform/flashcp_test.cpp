@@ -145,7 +145,7 @@ const std::vector<FailCase> &FailCases()
         {"Usage", [] { return std::string(kBackup); }, 2, "usage: korv-flashcp FILE /dev/mtdN",
          "korv-flashcp --help says more", true},
         {"NoSuchDevice", [] { return std::string(kBackup) + " /dev/mtd9"; }, 1,
-         "/dev/mtd9 is no flash partition (its MTD information cannot be read)", "give a partition's device", true},
+         "/dev/mtd9 is no flash partition (No such file or directory)", "give a partition's device", true},
         {"MissingFile", [] { return std::string("/volume1/nothing /dev/mtd1"); }, 1,
          "/volume1/nothing: No such file or directory", "check the file's path", true},
         {"FileLargerThanThePartition",
