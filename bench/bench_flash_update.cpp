@@ -200,8 +200,9 @@ bool Shell(const std::string &cmd)
 // directory read once, the programs of every update and the same backup copies (one command
 // each, as the updater runs them), then
 // per partition one erase, the image in 16 KiB chunks, its read-back in 8 KiB chunks against the
-// image and its directory entry rewritten, and at the end the backup removed. False when any of
-// it failed.
+// image and its directory entry rewritten; then, as the update must before it reports success,
+// every partition read back whole once more (its image, then erased flash, in 64 KiB chunks) and
+// the directory read again; and at the end the backup removed. False when any of it failed.
 bool BareIO()
 {
     bool ok = true;
@@ -252,6 +253,21 @@ bool BareIO()
         mod.data_length = p.image;
         ok &= KORVMTDModifyFISEntry("/dev/mtd7", &mod) == 0;
     }
+    std::vector<uint8_t> want(65536), have(65536);
+    for (const Partition &p : kLayout) {
+        std::string dev = Device(p);
+        int in = open((std::string(kWork) + "/" + p.file).c_str(), O_RDONLY);
+        int dv = korv_plat_open(dev.c_str(), O_RDONLY);
+        for (uint64_t at = 0; at < p.blocks * kBlock; at += want.size()) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(want.size(), p.blocks * kBlock - at));
+            ssize_t got = at < p.image ? read(in, want.data(), std::min<uint64_t>(n, p.image - at)) : 0;
+            memset(want.data() + std::max<ssize_t>(got, 0), 0xFF, n - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+            ok &= korv_plat_read(dv, have.data(), n) == static_cast<ssize_t>(n) && memcmp(have.data(), want.data(), n) == 0;
+        }
+        korv_plat_close(dv);
+        close(in);
+    }
+    ok &= KORVMTDGetPartitionInfo("/dev/mtd7", dir.data(), size, &size) == count;
     // The steps of every update: the two crontab filters, each a grep into a copy put in the
     // crontab's place, and the clean-shutdown mark.
     for (const char *pattern : {"vacuumdb", "'/bin/rm -f /var/log/\\*.html'"}) {
@@ -388,10 +404,12 @@ void PrintBytes()
         printf("%-16s %-10s %10llu %10llu %10llu %10llu %10llu %10llu %8llu %8llu %7d\n", p.name, dev.c_str(),
                static_cast<unsigned long long>(b.erased), static_cast<unsigned long long>(p.blocks * kBlock),
                static_cast<unsigned long long>(b.written), static_cast<unsigned long long>(p.image),
-               static_cast<unsigned long long>(b.read), static_cast<unsigned long long>(p.image),
+               static_cast<unsigned long long>(b.read), static_cast<unsigned long long>(p.image + p.blocks * kBlock),
                static_cast<unsigned long long>(b.twice), static_cast<unsigned long long>(before[dev]), entries[dev]);
     }
-    printf("dir read: bytes read before the partition's write began (the analysis and the write's start read\n"
+    printf("read: the verify of the image, then the whole partition once more after the last write (so the\n"
+           "image's bytes count in \"twice\" too);\n"
+           "dir read: bytes read before the partition's write began (the analysis and the write's start read\n"
            "the flash directory); entries: directory entries rewritten through the driver's request, which\n"
            "rewrites its directory block itself (those bytes are the driver's, not in \"written\")\n");
 }

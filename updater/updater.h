@@ -142,8 +142,9 @@ std::string UPDTImagePath(const char *file);
 int UPDTMain(int argc, char **argv);
 
 // Takes the update lock for the rest of the process: 0; or UPDT_ERR_BUSY after a system-log line
-// (with function's name) when another updater holds it or it cannot be had.
-int UPDTTakeRunLock(const char *function);
+// (with function's name) when another process holds it (*held, when given, is then true) or it
+// cannot be had. A lock file that is not root's is replaced by one of root's first.
+int UPDTTakeRunLock(const char *function, bool *held = nullptr);
 
 // The layout templates: 6 partitions with the directory on "/dev/mtd5" (junior), else 8 on
 // "/dev/mtd7". Copies the chosen one into gPatchInfo and gDevMap, sets gnPartition and

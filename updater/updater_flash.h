@@ -3,6 +3,9 @@
 // package's data archive.
 #pragma once
 
+#include <stdint.h>
+
+#include <functional>
 #include <string>
 
 #include "korv/mtd.h"
@@ -36,3 +39,22 @@ void UPDTIgnoreSignals(void);
 // "hda1.tgz" of the working directory moved to the volume as "KorvUpgrade.tar.gz", when there is
 // one; a failure is logged as `func` and the run goes on.
 void UPDTHandOverArchive(const char *func);
+
+// What a partition must read back as: the first `length` bytes of `file` (which must end there
+// when wholeFile), each chunk of them first passed through `expected` when given (a directory
+// whose entries the write rewrote), then erased flash (0xFF) up to byte `erasedTo` of the
+// partition when that lies further; the device, when deviceSize is not 0, of that size.
+struct UPDTREADBACK {
+    const char *file;
+    int64_t length;
+    bool wholeFile = true;
+    uint64_t erasedTo = 0;
+    uint64_t deviceSize = 0;
+    std::function<void(uint64_t offset, uint8_t *bytes, size_t n)> expected = {};
+};
+// The chunk of the read-backs after a write or a rollback.
+#define UPDT_READ_BACK_CHUNK 65536
+// Reads `device` back in chunks of `chunk` bytes and compares it with `want`; the progress as the
+// write's verify counts it in `stage` (none when it is 0). Messages as `func`. 0, or -1 after a
+// message naming the chunk (or the byte after the file) that differs.
+int UPDTReadBack(const char *func, const char *device, const UPDTREADBACK &want, int chunk, char stage = 0);

@@ -37,11 +37,21 @@ int RollBack(UPDTFLASHROAD *road)
     return UPDTMSysRollBack(road->entries.get(), road->nEntries, road->repartitioned, *road->stage);
 }
 
+int ReadBackWrite(UPDTFLASHROAD *road)
+{
+    return UPDTMSysReadBackPatch(road->entries.get(), road->nEntries, road->repartitioned);
+}
+
+int ReadBackRollBack(UPDTFLASHROAD *road)
+{
+    return UPDTMSysReadBackRestored(road->entries.get(), road->nEntries);
+}
+
 }  // namespace
 
 const UPDTFLASHENGINE gUPDTMSysEngine = {
     ReadTable, UPDTMSysInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/false, /*photoSteps=*/false, /*handOverAfterFailure=*/true, /*shutdownMark=*/false,
     "UPDTMSysUpdate",  // the name the MSys road's messages have always carried
-    UPDTMSysKeepTable,
+    UPDTMSysKeepTable, ReadBackWrite, ReadBackRollBack,
 };

@@ -32,6 +32,14 @@ void UPDTMSysUnpackKeptTable(const uint8_t *table, KORVMTDFISENTRY *entries);
 // is touched. 0, or -1.
 int UPDTMSysDoPatch(const KORVMTDFISENTRY *entries, int count, int *repartitioned, char stage = 'P',
                     bool *changed = nullptr);
+// After the write: each partition it wrote read back once more, against its image or (without
+// one) the bytes of its backup it was given, to its data length; its size and data length as the
+// partition table now gives them. 0, or -1 after a message per partition that differs.
+int UPDTMSysReadBackPatch(const KORVMTDFISENTRY *entries, int count, int repartitioned);
+// After the rollback: every partition's old size, data length and bytes in use, read back
+// against the old table `entries` and "b@ckup". 0, or -1 after a message per partition that
+// differs.
+int UPDTMSysReadBackRestored(const KORVMTDFISENTRY *entries, int count);
 // The old partitioning (when the write changed it) and every partition's old contents, progress
 // in `stage` (none when it is 0: korv-rollback, outside a run). 0, or -1.
 int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitioned, char stage = 'P');

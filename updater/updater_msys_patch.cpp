@@ -33,9 +33,14 @@ int ProgressOf(int i)
 // the bytes that were in use (at most `room`), in 16 KiB blocks, since an MSys partition's data
 // length is what its last write stored. Written whole, every restored partition would report
 // its full size as data in use.
+uint32_t RestoredLength(const KORVMTDFISENTRY &old, uint32_t room)
+{
+    return old.data_length < room ? old.data_length : room;
+}
+
 std::string RestoreCommand(const KORVMTDFISENTRY &old, int i, uint32_t room)
 {
-    uint32_t length = old.data_length < room ? old.data_length : room;
+    uint32_t length = RestoredLength(old, room);
     return korv::proc::ShellCommand("/bin/dd if=\"%s\" of=\"%s\" bs=%d count=%d iflag=count_bytes",
                                     {UPDTBackupFile(UPDTEntryName(old)), Device(i), static_cast<int>(UPDT_MSYS_UNIT),
                                      static_cast<int>(length)});
@@ -90,6 +95,22 @@ bool Repartition(const char *func, const KORVMTDFISENTRY *entries, int count, bo
         syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", UPDT_SOURCE, __LINE__, func,
                Device(i).c_str(), 0, 1);
     return UPDTMSysFormat(counts, UPDT_MSYS_PARTITIONS) == 0;
+}
+
+// Partition i read back against `want`, and its size and data length in the table `now`.
+// false after a message.
+bool ReadsBack(const char *func, const KORVMTDFISENTRY *now, int i, uint32_t size, const UPDTREADBACK &want)
+{
+    const std::string device = Device(i);
+    if (now[i].size != size || now[i].data_length != static_cast<uint64_t>(want.length)) {
+        syslog(LOG_ERR, "%s(%d): [%s] is 0x%08X bytes holding 0x%08X, not 0x%08X holding 0x%08llX", func, __LINE__,
+               device.c_str(), now[i].size, now[i].data_length, size, static_cast<unsigned long long>(want.length));
+        return false;
+    }
+    if (UPDTReadBack(func, device.c_str(), want, UPDT_READ_BACK_CHUNK) == 0)
+        return true;
+    syslog(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", func, __LINE__, device.c_str(), want.file);
+    return false;
 }
 
 }  // namespace
@@ -168,6 +189,50 @@ int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitione
         if (stage)
             UPDTSetProgress(stage, ProgressOf(i));
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gPatchInfo[i].name);
+    }
+    return result;
+}
+
+int UPDTMSysReadBackPatch(const KORVMTDFISENTRY *entries, int count, int repartitioned)
+{
+    KORVMTDFISENTRY now[UPDT_MSYS_PARTITIONS];
+    if (!entries || count <= 0 || UPDTMSysGetPartitionInfo(now) != UPDT_MSYS_PARTITIONS) {
+        syslog(LOG_ERR, "%s(%d): the partitions cannot be read back", __func__, __LINE__);
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < gnPartition && i < count; ++i) {
+        const UPDTPATCHINFO &p = gPatchInfo[i];
+        if (!repartitioned && p.fneedupdate != 1)
+            continue;
+        // As the write chose: the image when the package has it, else the bytes in use of the backup.
+        std::string image = UPDTImagePath(p.file), copy = UPDTBackupFile(UPDTEntryName(entries[i]));
+        struct stat st {};
+        bool fromImage = stat(image.c_str(), &st) == 0;
+        UPDTREADBACK want {fromImage ? image.c_str() : copy.c_str(),
+                           fromImage ? static_cast<int64_t>(st.st_size) : RestoredLength(entries[i], p.size)};
+        want.wholeFile = fromImage;
+        uint32_t size = repartitioned ? static_cast<uint32_t>(Units(p.size)) * UPDT_MSYS_UNIT : entries[i].size;
+        if (!ReadsBack(__func__, now, i, size, want))
+            result = -1;
+    }
+    return result;
+}
+
+int UPDTMSysReadBackRestored(const KORVMTDFISENTRY *entries, int count)
+{
+    KORVMTDFISENTRY now[UPDT_MSYS_PARTITIONS];
+    if (!entries || count <= 0 || UPDTMSysGetPartitionInfo(now) != UPDT_MSYS_PARTITIONS) {
+        syslog(LOG_ERR, "%s(%d): the partitions cannot be read back", __func__, __LINE__);
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < gnPartition && i < count; ++i) {
+        std::string copy = UPDTBackupFile(UPDTEntryName(entries[i]));
+        UPDTREADBACK want {copy.c_str(), RestoredLength(entries[i], entries[i].size)};
+        want.wholeFile = false;
+        if (!ReadsBack(__func__, now, i, entries[i].size, want))
+            result = -1;
     }
     return result;
 }

@@ -17,6 +17,12 @@ int UPDTDoPatch(const KORVMTDFISENTRY *entries, int count, char stage = 'P', boo
 int UPDTCopyFile(const char *file, const char *device, int64_t length, int chunk, char stage = 'P');
 // The device against the image file in chunks of `chunk` bytes. 0 or -1.
 int UPDTVerifyFile(const char *file, const char *device, int64_t length, int chunk, char stage = 'P');
+// After the write: every marked entry read back whole (its window's size, its image, then erased
+// flash to its end; a directory image with the entries the write rewrote into it), and the flash
+// directory, when it was not written from an image, as read before with the written entries'
+// updates. entries and count are the directory read before the write. 0, or -1 after a message
+// per partition that differs.
+int UPDTReadBackPatch(const KORVMTDFISENTRY *entries, int count);
 // Puts every marked entry back: its old place, size, contents and directory entry. 0 or -1.
 int UPDTRollBack(const KORVMTDFISENTRY *entries, int count);
 // The entries of gPatchInfo whose flag in `restore` is set put back from "b@ckup" and the old
@@ -25,6 +31,11 @@ int UPDTRollBack(const KORVMTDFISENTRY *entries, int count);
 // first). Messages as `func`; one that fails does not stop the others. 0, or -1.
 int UPDTRestorePartitions(const KORVMTDFISENTRY *entries, int count, const std::vector<bool> &restore,
                           const char *func);
+// After UPDTRestorePartitions: each partition flagged in `restore`, and the flash directory, read
+// back whole against its "mtd_" copy (the window's size too). Messages as `func`. 0, or -1 after a
+// message per partition that differs.
+int UPDTReadBackRestored(const KORVMTDFISENTRY *entries, int count, const std::vector<bool> &restore,
+                         const char *func);
 // Rewrites the directory device gszDevMtdPartition with the built-in junior table. 0 or -1.
 int RecoverFISDirTable_410VPlus_V284(void);
 // Locks (1) or unlocks (any other value) every partition of gDevMap but "RedBoot Config" and

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include <vector>
+
 #include "korv_flash_records.h"
 #include "updater.h"
 #include "updater_main.h"
@@ -65,10 +67,24 @@ int RollBack(UPDTFLASHROAD *road)
     return UPDTRollBack(road->entries.get(), road->nEntries);
 }
 
+int ReadBackWrite(UPDTFLASHROAD *road)
+{
+    return UPDTReadBackPatch(road->entries.get(), road->nEntries);
+}
+
+// The partitions the rollback wrote back: the marked ones.
+int ReadBackRollBack(UPDTFLASHROAD *road)
+{
+    std::vector<bool> marked(static_cast<size_t>(gnPartition), false);
+    for (int i = 0; i < gnPartition; ++i)
+        marked[static_cast<size_t>(i)] = gPatchInfo[i].fneedupdate == 1;
+    return UPDTReadBackRestored(road->entries.get(), road->nEntries, marked, road->func);
+}
+
 }  // namespace
 
 const UPDTFLASHENGINE gUPDTRedBootEngine = {
     ReadDirectory, UPDTInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/true, /*photoSteps=*/true, /*handOverAfterFailure=*/false, /*shutdownMark=*/true,
-    UPDT_MAIN, /*keepBackupTable=*/nullptr,
+    UPDT_MAIN, /*keepBackupTable=*/nullptr, ReadBackWrite, ReadBackRollBack,
 };

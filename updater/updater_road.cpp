@@ -26,6 +26,10 @@ int RollBackAndEnd(const UPDTFLASHENGINE &engine, UPDTFLASHROAD *road, int code)
         if (engine.rollBack(road) < 0) {
             syslog(LOG_ERR, "%s: UPDTRollBack() fail", road->func);
             restored = false;
+        } else if (engine.readBackRollBack(road) != 0) {
+            // dd's status is no proof: only what reads back as the backup is the old firmware.
+            syslog(LOG_ERR, "%s(%d): the rollback does not read back as the backup", road->func, __LINE__);
+            restored = false;
         }
         syslog(LOG_ERR, "%s(%d): Turn on the reinstall library flag...!!", road->func, __LINE__);
     }
@@ -67,7 +71,9 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
         return UPDT_ERR_BACKUP;
     }
     UPDTSetProgress(*stage, 60);
-    if (engine.write(&road) != 0) {
+    // Each partition was verified as it was written; read back once more after the last one, a
+    // later write that landed in an earlier partition still fails the write.
+    if (engine.write(&road) != 0 || engine.readBackWrite(&road) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", func, __LINE__);
         return RollBackAndEnd(engine, &road, UPDT_ERR_WRITE);
     }

@@ -33,6 +33,12 @@ struct UPDTFLASHENGINE {
     // What the backup's files cannot say, kept beside them once they are made (null: nothing).
     // 0, or -1 after a message.
     int (*keepBackupTable)(const KORVMTDFISENTRY *entries, int count);
+    // After the write: every partition it wrote read back once more against what the write put
+    // there. 0, or -1 after a message: the write failed.
+    int (*readBackWrite)(UPDTFLASHROAD *road);
+    // After the rollback: every partition it wrote back (and the directory) read back against
+    // "b@ckup". 0, or -1 after a message: the backup must be kept.
+    int (*readBackRollBack)(UPDTFLASHROAD *road);
 };
 
 extern const UPDTFLASHENGINE gUPDTRedBootEngine;

@@ -122,3 +122,32 @@ int UPDTRollBack(const KORVMTDFISENTRY *entries, int count)
     }
     return UPDTRestorePartitions(entries, count, marked, __func__);
 }
+
+int UPDTReadBackRestored(const KORVMTDFISENTRY *entries, int count, const std::vector<bool> &restore,
+                         const char *func)
+{
+    if (!entries || count <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", func, __LINE__);
+        return -1;
+    }
+    // The directory too: every entry written back went into it.
+    int result = 0;
+    for (int i = 0; i < gnPartition; ++i) {
+        size_t at = static_cast<size_t>(i);
+        bool directory = strcasecmp(gPatchInfo[i].name, "FIS Directory") == 0;
+        if (!directory && (at >= restore.size() || !restore[at]))
+            continue;
+        const KORVMTDFISENTRY *old = nullptr;
+        const char *device = nullptr;
+        if (!OldEntryOf(func, i, entries, count, &old, &device))
+            return -1;
+        std::string copy = UPDTBackupFile(UPDTEntryName(*old));
+        UPDTREADBACK want {copy.c_str(), old->size};
+        want.deviceSize = old->size;
+        if (UPDTReadBack(func, device, want, UPDT_READ_BACK_CHUNK) != 0) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as its copy [%s]", func, __LINE__, device, copy.c_str());
+            result = -1;
+        }
+    }
+    return result;
+}

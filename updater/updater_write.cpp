@@ -9,7 +9,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "korv/platform.h"
@@ -93,10 +96,12 @@ bool Attempt(const char *func, const UPDTPATCHINFO &e, const char *device, int a
 }
 
 // The image streamed chunk by chunk to the device: opened, read, handed to perChunk (which writes or
-// compares the bytes, or logs and returns false), counted for the progress, and its length checked.
-template <typename PerChunk>
+// compares the bytes, or logs and returns false), counted for the progress (none when stage is
+// 0), and its length checked; then, when given, afterImage has the device where the image ended.
+// With wholeFile false only the file's first `length` bytes are streamed.
+template <typename PerChunk, typename AfterImage = std::nullptr_t>
 int StreamImage(const char *func, const char *file, const char *device, int deviceFlags, int64_t length, int chunk,
-                char stage, PerChunk perChunk)
+                char stage, PerChunk perChunk, AfterImage afterImage = nullptr, bool wholeFile = true)
 {
     if (!file || !device || length <= 0 || chunk <= 0)
         return -1;
@@ -112,8 +117,14 @@ int StreamImage(const char *func, const char *file, const char *device, int devi
     }
     uint64_t done = 0;
     for (;;) {
+        size_t ask = static_cast<size_t>(chunk);
+        if (!wholeFile) {
+            if (done >= static_cast<uint64_t>(length))
+                break;
+            ask = static_cast<size_t>(std::min<uint64_t>(ask, static_cast<uint64_t>(length) - done));
+        }
         errno = 0;
-        ssize_t n = read(in.get(), buf.get(), static_cast<size_t>(chunk));
+        ssize_t n = read(in.get(), buf.get(), ask);
         if (n == 0)
             break;
         if (n < 0) {
@@ -125,10 +136,17 @@ int StreamImage(const char *func, const char *file, const char *device, int devi
         if (!perChunk(dev.get(), buf.get(), static_cast<size_t>(n), done))
             return -1;
         done += static_cast<uint64_t>(n);
-        gullDoneBytes += static_cast<uint64_t>(n);
-        WriteProgress(stage);
+        if (stage) {
+            gullDoneBytes += static_cast<uint64_t>(n);
+            WriteProgress(stage);
+        }
     }
-    return CheckLength(func, file, done, length) ? 0 : -1;
+    if (!CheckLength(func, file, done, length))
+        return -1;
+    if constexpr (std::is_same_v<AfterImage, std::nullptr_t>)
+        return 0;
+    else
+        return afterImage(dev.get()) ? 0 : -1;
 }
 
 // The names a flash-directory image lists: 256-byte entries up to a free one (0xFF) or the end
@@ -179,6 +197,87 @@ bool DirectoryImageFits(const char *func)
     return true;
 }
 
+// The directory update the write makes once entry e is written.
+KORVMTDFISMOD ModOf(const UPDTPATCHINFO &e)
+{
+    KORVMTDFISMOD mod {};
+    strncpy(mod.name, e.name, sizeof mod.name - 1);
+    mod.flash_base = e.start;
+    mod.size = e.size;
+    mod.data_length = e.datalen;
+    return mod;
+}
+
+// An entry as the driver leaves it after the updates in mods: the one whose 16-byte name equals
+// an update's (both NUL-padded) carries its place, size and data length.
+void Rewrite(KORVMTDFISENTRY *entry, const std::vector<KORVMTDFISMOD> &mods)
+{
+    char have[16] = {};
+    memcpy(have, entry->name, strnlen(entry->name, sizeof have));
+    for (const KORVMTDFISMOD &m : mods) {
+        char want[16] = {};
+        memcpy(want, m.name, strnlen(m.name, sizeof want));
+        if (memcmp(have, want, sizeof have) == 0) {
+            entry->flash_base = m.flash_base;
+            entry->size = m.size;
+            entry->data_length = m.data_length;
+        }
+    }
+}
+
+// The bytes of a directory image as the write leaves them on the flash: the entries up to the
+// first free one rewritten by mods (whole 256-byte entries; the chunks begin on entry bounds).
+std::function<void(uint64_t, uint8_t *, size_t)> RewrittenDirectory(std::vector<KORVMTDFISMOD> mods)
+{
+    return [mods = std::move(mods), ended = false](uint64_t, uint8_t *bytes, size_t n) mutable {
+        for (size_t at = 0; !ended && at + korv::flash::kFisEntrySize <= n; at += korv::flash::kFisEntrySize) {
+            if (korv::flash::FisEntryFree(bytes + at)) {
+                ended = true;
+                break;
+            }
+            KORVMTDFISENTRY entry = korv::flash::UnpackFisEntry(bytes + at);
+            Rewrite(&entry, mods);
+            korv::flash::PackFisEntry(entry, bytes + at);
+        }
+    };
+}
+
+// The flash directory, read again, lists the entries read before the write with the updates of
+// mods, and nothing else. false after a message.
+bool DirectoryReadsAsWritten(const char *func, const KORVMTDFISENTRY *entries, int count,
+                             const std::vector<KORVMTDFISMOD> &mods)
+{
+    int size = 0;
+    std::vector<KORVMTDFISENTRY> now;
+    int n = KORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &size);
+    if (n >= 0) {
+        now.resize(static_cast<size_t>(size) / sizeof(KORVMTDFISENTRY) + 1);
+        n = KORVMTDGetPartitionInfo(gszDevMtdPartition, now.data(), size, &size);
+    }
+    if (n != count) {
+        syslog(LOG_ERR, "%s(%d): the flash directory %s reads %d entries after the write, %d before", func, __LINE__,
+               gszDevMtdPartition, n, count);
+        return false;
+    }
+    for (int k = 0; k < count; ++k) {
+        KORVMTDFISENTRY want = entries[k];
+        Rewrite(&want, mods);
+        uint8_t a[korv::flash::kFisEntrySize], b[korv::flash::kFisEntrySize];
+        korv::flash::PackFisEntry(want, a);
+        korv::flash::PackFisEntry(now[static_cast<size_t>(k)], b);
+        if (memcmp(a, b, sizeof a) != 0) {
+            const KORVMTDFISENTRY &e = now[static_cast<size_t>(k)];
+            syslog(LOG_ERR,
+                   "%s(%d): the flash directory's entry %d [%s] reads 0x%08X 0x%08X 0x%08X after the write, not "
+                   "0x%08X 0x%08X 0x%08X",
+                   func, __LINE__, k, UPDTEntryName(e).c_str(), e.flash_base, e.size, e.data_length, want.flash_base,
+                   want.size, want.data_length);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int UPDTCopyFile(const char *file, const char *device, int64_t length, int chunk, char stage)
@@ -196,29 +295,78 @@ int UPDTCopyFile(const char *file, const char *device, int64_t length, int chunk
 
 int UPDTVerifyFile(const char *file, const char *device, int64_t length, int chunk, char stage)
 {
-    const char *func = __func__;
+    return UPDTReadBack(__func__, device, {file, length}, chunk, stage);
+}
+
+int UPDTReadBack(const char *func, const char *device, const UPDTREADBACK &want, int chunk, char stage)
+{
     korv::MallocPtr<unsigned char> have(chunk > 0 ? static_cast<unsigned char *>(malloc(static_cast<size_t>(chunk)))
                                                   : nullptr);
     if (chunk > 0 && !have) {
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SOURCE, __LINE__, __func__, chunk, errno,
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SOURCE, __LINE__, func, chunk, errno,
                strerror(errno));
         return -1;
     }
-    return StreamImage(func, file, device, O_RDONLY, length, chunk, stage,
-                       [&](int fd, const unsigned char *want, size_t n, uint64_t offset) {
-                           if (!korv::PlatReadFull(fd, have.get(), n, {device, offset}).ok()) {
-                               syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SOURCE, __LINE__,
-                                      func, device, errno, strerror(errno));
-                               return false;
-                           }
-                           if (memcmp(want, have.get(), n) != 0) {
-                               syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
-                                      UPDT_SOURCE, __LINE__, func, file, device,
-                                      static_cast<unsigned long long>(offset));
-                               return false;
-                           }
-                           return true;
-                       });
+    if (want.deviceSize) {
+        uint8_t info[korv::flash::kMtdInfoSize];
+        if (KORVMTDGetDeviceInfo(device, info, sizeof info) != 0)
+            return -1;
+        uint32_t size = korv::flash::UnpackMtdInfo(info).size;
+        if (size != want.deviceSize) {
+            syslog(LOG_ERR, "%s(%d): [%s] is 0x%08X bytes, not 0x%08llX", func, __LINE__, device, size,
+                   static_cast<unsigned long long>(want.deviceSize));
+            return -1;
+        }
+    }
+    auto readDevice = [&](int fd, size_t n, uint64_t offset) {
+        if (korv::PlatReadFull(fd, have.get(), n, {device, offset}).ok())
+            return true;
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SOURCE, __LINE__, func, device, errno,
+               strerror(errno));
+        return false;
+    };
+    // After the file's bytes, erased flash up to want.erasedTo, as the write leaves a partition.
+    auto erasedAfter = [&](int fd) {
+        for (uint64_t at = static_cast<uint64_t>(want.length); at < want.erasedTo;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(chunk), want.erasedTo - at));
+            if (!readDevice(fd, n, at))
+                return false;
+            for (size_t k = 0; k < n; ++k)
+                if (have.get()[k] != 0xFF) {
+                    syslog(LOG_ERR,
+                           "%s:%d(%s) [%s] holds data at offset 0x%llX, after [%s], where the write leaves it erased",
+                           UPDT_SOURCE, __LINE__, func, device, static_cast<unsigned long long>(at + k), want.file);
+                    return false;
+                }
+            at += n;
+        }
+        return true;
+    };
+    if (want.length == 0 && !want.wholeFile) {
+        // None of the file's bytes: a partition that held no data (MSys).
+        korv::PlatFd dev(korv_plat_open(device, O_RDONLY));
+        if (!dev) {
+            syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SOURCE, __LINE__, func, device, errno,
+                   strerror(errno));
+            return -1;
+        }
+        return erasedAfter(dev.get()) ? 0 : -1;
+    }
+    return StreamImage(
+        func, want.file, device, O_RDONLY, want.length, chunk, stage,
+        [&](int fd, unsigned char *expected, size_t n, uint64_t offset) {
+            if (want.expected)
+                want.expected(offset, expected, n);
+            if (!readDevice(fd, n, offset))
+                return false;
+            if (memcmp(expected, have.get(), n) != 0) {
+                syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", UPDT_SOURCE, __LINE__,
+                       func, want.file, device, static_cast<unsigned long long>(offset));
+                return false;
+            }
+            return true;
+        },
+        erasedAfter, want.wholeFile);
 }
 
 int UPDTDoPatch(const KORVMTDFISENTRY *entries, int count, char stage, bool *changed)
@@ -277,11 +425,7 @@ int UPDTDoPatch(const KORVMTDFISENTRY *entries, int count, char stage, bool *cha
                    device, kAttempts);
             return -1;
         }
-        KORVMTDFISMOD mod {};
-        strncpy(mod.name, e.name, sizeof mod.name - 1);
-        mod.flash_base = e.start;
-        mod.size = e.size;
-        mod.data_length = e.datalen;
+        KORVMTDFISMOD mod = ModOf(e);
         if (KORVMTDModifyFISEntry(gszDevMtdPartition, &mod) != 0) {
             syslog(LOG_ERR, "%s: KORVMTDModifyFISEntry() fail", __func__);
             return -1;
@@ -290,4 +434,48 @@ int UPDTDoPatch(const KORVMTDFISENTRY *entries, int count, char stage, bool *cha
         before += Weight(e);
     }
     return 0;
+}
+
+int UPDTReadBackPatch(const KORVMTDFISENTRY *entries, int count)
+{
+    if (!entries || count <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    // The entries rewritten into the directory the flash now holds: every written one, or when
+    // the directory itself was written from its image, its own and those written after it.
+    std::vector<KORVMTDFISMOD> rewritten;
+    int directory = -1;
+    for (int i = 0; i < gnPartition; ++i) {
+        if (gPatchInfo[i].fneedupdate != 1)
+            continue;
+        if (strcasecmp(gPatchInfo[i].name, "FIS Directory") == 0) {
+            directory = i;
+            rewritten.clear();
+        }
+        rewritten.push_back(ModOf(gPatchInfo[i]));
+    }
+    int result = 0;
+    for (int i = 0; i < gnPartition; ++i) {
+        const UPDTPATCHINFO &e = gPatchInfo[i];
+        if (e.fneedupdate != 1)
+            continue;
+        const char *device = SzUPDTGetDeviceByName(e.name);
+        if (!device) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        std::string path = UPDTImagePath(e.file);
+        UPDTREADBACK want {path.c_str(), e.datalen};
+        want.deviceSize = want.erasedTo = e.size;
+        if (i == directory)
+            want.expected = RewrittenDirectory(rewritten);
+        if (UPDTReadBack(__func__, device, want, UPDT_READ_BACK_CHUNK) != 0) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as written", __func__, __LINE__, e.name);
+            result = -1;
+        }
+    }
+    if (directory < 0 && !DirectoryReadsAsWritten(__func__, entries, count, rewritten))
+        result = -1;
+    return result;
 }

@@ -1,7 +1,13 @@
 // The device build: the real system calls and requests of the device's kernel.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -30,6 +36,27 @@ extern "C" int korv_plat_uptime(long *seconds)
     if (sysinfo(&info) != 0)
         return -1;
     *seconds = info.uptime;
+    return 0;
+}
+
+// The MTD character devices' major number.
+constexpr unsigned kMtdMajor = 90;
+
+extern "C" int korv_plat_flash_device(const char *path, char *name, size_t size)
+{
+    char real[PATH_MAX];
+    struct stat st {};
+    if (!path || !realpath(path, real) || stat(real, &st) != 0)
+        return -1;
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kMtdMajor) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (strlen(real) >= size) {
+        errno = ERANGE;
+        return -1;
+    }
+    strcpy(name, real);
     return 0;
 }
 

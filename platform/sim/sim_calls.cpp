@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -135,6 +136,20 @@ extern "C" int korv_plat_uptime(long *seconds)
 extern "C" int korv_plat_open(const char *path, int flags)
 {
     return keep_errno([&] { return sim_open(path, flags); });
+}
+
+extern "C" int korv_plat_flash_device(const char *path, char *name, size_t size)
+{
+    std::string device;
+    int err = flash_device(path, &device);
+    if (!err && device.size() >= size)
+        err = ERANGE;
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    memcpy(name, device.c_str(), device.size() + 1);
+    return 0;
 }
 
 extern "C" int korv_plat_socket(int domain, int type, int protocol)

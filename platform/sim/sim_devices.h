@@ -51,6 +51,9 @@ int open_node(const char *path, DevKind kind, int index, int flags, const std::s
 // Flash windows "/dev/mtdN" (sim_flash.cpp). flash_open sets *claimed when the path is a window
 // of the chip, and only then opens it.
 int flash_open(const char *path, int flags, bool *claimed);
+// The window's device that path names (itself, or through links to its mirror): 0 with "/dev/mtdN"
+// in *name, else the errno (ENODEV).
+int flash_device(const char *path, std::string *name);
 ssize_t flash_read(SimFd &sfd, void *buf, size_t count);
 ssize_t flash_write(SimFd &sfd, const void *buf, size_t count);
 off_t flash_lseek(SimFd &sfd, off_t offset, int whence);

@@ -1,6 +1,8 @@
 // Flash windows "/dev/mtdN" over the chip image: open, read, write, seek and the MTD requests.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -149,6 +151,25 @@ int flash_open(const char *path, int flags, bool *claimed)
     std::string args = (flags & O_ACCMODE) == O_RDONLY ? "O_RDONLY"
                        : (flags & O_ACCMODE) == O_WRONLY ? "O_WRONLY" : "O_RDWR";
     return open_node(path, DevKind::Flash, index, flags, args);
+}
+
+int flash_device(const char *path, std::string *name)
+{
+    // Names only: a FIFO or a device named there is never opened.
+    char real[PATH_MAX];
+    if (!path || !realpath(path, real))
+        return errno;
+    StateLock lock;
+    Flash flash = flash_load();
+    for (const auto &[index, w] : flash.windows) {
+        std::string device = mirror_path(index);
+        char mirror[PATH_MAX];
+        if (device == path || (realpath(device.c_str(), mirror) && strcmp(mirror, real) == 0)) {
+            *name = device;
+            return 0;
+        }
+    }
+    return ENODEV;
 }
 
 int flash_ioctl(SimFd &sfd, unsigned long request, void *arg)

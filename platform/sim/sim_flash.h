@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim_state.h"
 
@@ -40,6 +41,9 @@ struct Window {
     bool locked = false;
     uint64_t data_length = 0;  // MSys: bytes in use
     std::optional<Stamp> stamp;  // of the mirror as last exported
+    // The simulator was rewriting the mirror: what it holds is no program's, and it is written out
+    // again from the chip instead of imported (a process killed in the middle leaves this).
+    bool busy = false;
 };
 
 struct Flash {
@@ -54,8 +58,13 @@ struct Flash {
 
 Flash flash_load();
 bool flash_save(const Flash &flash);
-// Saves `after` when it differs from `before` (stamps, windows, lengths).
+// Saves `after` when it differs from `before` (stamps, windows, lengths), or from what this
+// process last loaded or saved, when that differs from `before`.
 bool flash_save_if_changed(const Flash &before, const Flash &after);
+// Marks the windows' mirrors busy and saves flash.conf before the simulator rewrites them, so that
+// a process killed in the middle leaves no mirror that reads as a program's write. Sealing a
+// mirror clears its mark. false when flash.conf cannot be saved.
+bool mirrors_mark_busy(Flash &flash, const std::vector<int> &indexes);
 // "/dev/mtdN", what programs open: a symbolic link to mirror_store(N), a file on a tmpfs of
 // the window's size (or, where no tmpfs can be mounted, a plain file).
 std::string mirror_path(int index);

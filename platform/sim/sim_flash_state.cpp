@@ -50,7 +50,30 @@ std::optional<Stamp> stamp_parse(const std::string &text)
 
 }  // namespace
 
+namespace {
+
+Conf flash_conf(const Flash &flash);
+Flash flash_read_conf();
+
+// flash.conf as this process last loaded or saved it (under the state lock of the call).
+std::optional<Conf> &on_disk()
+{
+    static std::optional<Conf> conf;
+    return conf;
+}
+
+}  // namespace
+
 Flash flash_load()
+{
+    Flash flash = flash_read_conf();
+    on_disk() = flash.present ? std::optional<Conf>(flash_conf(flash)) : std::nullopt;
+    return flash;
+}
+
+namespace {
+
+Flash flash_read_conf()
 {
     Flash flash;
     Conf conf = conf_load(kFlashConf);
@@ -71,7 +94,9 @@ Flash flash_load()
         Window &w = flash.windows[index];
         std::string f = field;
         uint64_t v = 0;
-        if (f == "stamp")
+        if (f == "stamp" && value == "busy")
+            w.busy = true;
+        else if (f == "stamp")
             w.stamp = stamp_parse(value);
         else if (parse_u64(value, &v)) {
             if (f == "base")
@@ -87,8 +112,6 @@ Flash flash_load()
     return flash;
 }
 
-namespace {
-
 Conf flash_conf(const Flash &flash)
 {
     Conf conf;
@@ -103,7 +126,9 @@ Conf flash_conf(const Flash &flash)
         conf[p + "size"] = hex32(w.size);
         conf[p + "locked"] = w.locked ? "1" : "0";
         conf[p + "data_length"] = hex32(w.data_length);
-        if (w.stamp)
+        if (w.busy)
+            conf[p + "stamp"] = "busy";
+        else if (w.stamp)
             conf[p + "stamp"] = stamp_format(*w.stamp);
     }
     return conf;
@@ -113,13 +138,31 @@ Conf flash_conf(const Flash &flash)
 
 bool flash_save(const Flash &flash)
 {
-    return conf_save(kFlashConf, flash_conf(flash));
+    Conf conf = flash_conf(flash);
+    if (!conf_save(kFlashConf, conf))
+        return false;
+    on_disk() = std::move(conf);
+    return true;
 }
 
 bool flash_save_if_changed(const Flash &before, const Flash &after)
 {
-    Conf b = flash_conf(before), a = flash_conf(after);
-    return a == b || conf_save(kFlashConf, a);
+    // A mirror marked busy in between was saved so: the file no longer holds `before`.
+    Conf a = flash_conf(after);
+    if (a == (on_disk() ? *on_disk() : flash_conf(before)))
+        return true;
+    return flash_save(after);
+}
+
+bool mirrors_mark_busy(Flash &flash, const std::vector<int> &indexes)
+{
+    bool changed = false;
+    for (int index : indexes) {
+        Window &w = flash.windows[index];
+        changed = changed || !w.busy;
+        w.busy = true;
+    }
+    return !changed || flash_save(flash);
 }
 
 std::string mirror_path(int index)
@@ -198,6 +241,7 @@ void mirror_seal(Flash &flash, int index, int fd)
     struct timespec times[2] = {{kMirrorMtime, 0}, {kMirrorMtime, 0}};
     futimens(fd, times);
     flash.windows[index].stamp = stamp_of(mirror_path(index));
+    flash.windows[index].busy = false;
 }
 
 // Compared and rewritten in pages: an unchanged page is never written.
@@ -240,8 +284,30 @@ public:
         }
     }
 
+    // Before chip range [offset, offset+count) changes: every mirror showing it marked busy, so
+    // that a kill before they show the chip again leaves none that reads as a program's write.
+    void prepare(uint64_t offset, size_t count)
+    {
+        std::vector<int> showing;
+        each_showing(offset, count, [&](int index, const Window &, uint64_t, uint64_t) { showing.push_back(index); });
+        mirrors_mark_busy(flash_, showing);
+    }
+
     // Chip range [offset, offset+count) now holds `bytes`: they go into every mirror showing them.
     void put(uint64_t offset, const uint8_t *bytes, size_t count)
+    {
+        each_showing(offset, count, [&](int index, const Window &w, uint64_t lo, uint64_t hi) {
+            uint64_t wstart = w.base - flash_.chip_base;
+            Fd &fd = mirror(index);
+            if (fd.ok())
+                write_all(fd.get(), bytes + (lo - offset), hi - lo, static_cast<off_t>(lo - wstart));
+        });
+    }
+
+private:
+    // f(index, window, lo, hi) for each window but skip's that shows chip range [lo, hi) of the range.
+    template <typename F>
+    void each_showing(uint64_t offset, size_t count, F f)
     {
         if (skip_ == kNoMirrors)
             return;
@@ -251,15 +317,11 @@ public:
                 continue;
             uint64_t wstart = w.base - flash_.chip_base, wend = wstart + w.size;
             uint64_t lo = std::max(offset, wstart), hi = std::min(end, wend);
-            if (lo >= hi)
-                continue;
-            Fd &fd = mirror(index);
-            if (fd.ok())
-                write_all(fd.get(), bytes + (lo - offset), hi - lo, static_cast<off_t>(lo - wstart));
+            if (lo < hi)
+                f(index, w, lo, hi);
         }
     }
 
-private:
     Fd &mirror(int index)
     {
         auto it = fds_.find(index);
@@ -302,6 +364,7 @@ bool chip_change(Flash &flash, uint64_t offset, size_t count, Program how, const
         }
         bool ok = each_difference(old, now, n, [&](size_t from, size_t len) {
             uint64_t where = offset + at + from;
+            mirrors.prepare(where, len);
             if (!write_all(chip.get(), now + from, len, static_cast<off_t>(where)))
                 return false;
             mirrors.put(where, now + from, len);
@@ -392,6 +455,7 @@ bool mirror_close(Flash &flash, int index, const Fd &fd)
 
 bool mirror_export(Flash &flash, int index)
 {
+    mirrors_mark_busy(flash, {index});
     Fd fd = mirror_open(flash, index);
     if (!fd.ok())
         return false;
@@ -415,6 +479,7 @@ void mirrors_update(Flash &flash, uint64_t offset, size_t count)
     if (!chip.ok())
         return;
     MirrorWrites mirrors(flash, -1);
+    mirrors.prepare(offset, count);
     for (size_t at = 0; at < count; at += kChunk) {
         size_t n = std::min(kChunk, count - at);
         uint8_t *bytes = scratch(2, n);
@@ -440,6 +505,10 @@ bool mirror_linked(int index)
 // rules; afterwards the mirror shows the chip again. Only pages that differ are written, to the
 // chip, to the other mirrors that show them and back to this one. The bytes taken, and the errno
 // of what did not reach the chip (0, or ENOSPC for bytes past the window's end).
+//
+// Killed at any instant, the next import finds the same result: the chip takes the mirror's bytes
+// first (again, if need be: the rules give the same chip), the data length is saved with the
+// mirror marked busy, and only then is the mirror rewritten, which cuts the length it holds.
 bool mirror_take(Flash &flash, int index, int fd, uint64_t size, int *err)
 {
     Window &w = flash.windows[index];
@@ -468,29 +537,37 @@ bool mirror_take(Flash &flash, int index, int fd, uint64_t size, int *err)
             else
                 memcpy(now, mine, len);
             ok = each_difference(old, now, len, [&](size_t from, size_t count) {
-                     uint64_t where = wstart + at + from;
-                     if (!write_all(chip.get(), now + from, count, static_cast<off_t>(where)))
-                         return false;
-                     others.put(where, now + from, count);
-                     return true;
-                 }) &&
-                 each_difference(mine, now, len, [&](size_t from, size_t count) {
-                     return write_all(fd, now + from, count, static_cast<off_t>(at + from));
-                 });
+                uint64_t where = wstart + at + from;
+                others.prepare(where, count);
+                if (!write_all(chip.get(), now + from, count, static_cast<off_t>(where)))
+                    return false;
+                others.put(where, now + from, count);
+                return true;
+            });
         }
     }
-    // What the program cut off (dd truncates) comes back from the chip; what it wrote past the
-    // end goes.
-    for (uint64_t at = n; ok && at < w.size; at += kChunk) {
+    if (flash.kind == ChipKind::MSys)
+        w.data_length = n;
+    if (!ok || !mirrors_mark_busy(flash, {index}))
+        return false;
+    // The mirror shows the chip again: what the program cut off (dd truncates) comes back, what it
+    // wrote past the end goes.
+    for (uint64_t at = 0; ok && at < w.size; at += kChunk) {
         size_t len = static_cast<size_t>(std::min<uint64_t>(kChunk, w.size - at));
-        uint8_t *bytes = scratch(1, len);
-        ok = read_all(chip.get(), bytes, len, static_cast<off_t>(wstart + at)) &&
-             write_all(fd, bytes, len, static_cast<off_t>(at));
+        uint8_t *mine = scratch(0, len), *now = scratch(1, len);
+        size_t have = at < size ? static_cast<size_t>(std::min<uint64_t>(len, size - at)) : 0;
+        ok = read_all(chip.get(), now, len, static_cast<off_t>(wstart + at)) &&
+             (have == 0 || read_all(fd, mine, have, static_cast<off_t>(at)));
+        if (!ok)
+            break;
+        memset(mine + have, 0, len - have);
+        ok = have < len ? write_all(fd, now, len, static_cast<off_t>(at))
+                        : each_difference(mine, now, len, [&](size_t from, size_t count) {
+                              return write_all(fd, now + from, count, static_cast<off_t>(at + from));
+                          });
     }
     if (size != w.size)
         ok = ftruncate(fd, static_cast<off_t>(w.size)) == 0 && ok;
-    if (flash.kind == ChipKind::MSys)
-        w.data_length = n;
     return ok;
 }
 
@@ -504,12 +581,17 @@ void mirrors_import(Flash &flash, MissingMirror missing)
     for (auto &[index, w] : flash.windows) {
         std::string path = mirror_path(index);
         auto now = stamp_of(path);
-        if (now && w.stamp && *now == *w.stamp)
+        if (!w.busy && now && w.stamp && *now == *w.stamp)
             continue;
         if (!now && missing == MissingMirror::Skip)
             continue;
         if (!before)
             before = flash;
+        if (w.busy) {
+            // Left half rewritten by a killed process: the chip has what the writes put there.
+            mirror_export(flash, index);
+            continue;
+        }
         Fd fd(now ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1);
         struct stat st {};
         if (!fd.ok() || fstat(fd.get(), &st) != 0) {

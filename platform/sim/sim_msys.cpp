@@ -49,9 +49,16 @@ int msys_request(Flash &flash, int index, unsigned long request, void *arg, std:
     if (total > kMSysUnits || total * kMSysUnit > flash.chip_size ||
         std::find(counts, counts + kMSysPartitions, 0u) != counts + kMSysPartitions)
         return EINVAL;
+    // Every old mirror is rewritten below: marked first, so that a kill leaves none that reads as
+    // a program's write.
+    std::vector<int> all;
+    for (const auto &[index, w] : flash.windows)
+        all.push_back(index);
+    mirrors_mark_busy(flash, all);
     uint64_t base = flash.chip_base;
     for (int i = 0; i < kMSysPartitions; ++i) {
         Window w;
+        w.busy = true;
         w.base = base;
         w.size = static_cast<uint64_t>(counts[i]) * kMSysUnit;
         flash.windows[i] = w;

@@ -1,4 +1,6 @@
 // korv-flashls on both kinds of flash, and what the two flash tools answer to --help.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,5 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                              {"usage: korv-flashls [/dev/mtdN]\n", "Lists the unit's flash partitions",
                               "partition table on /dev/mtd0", "Exit status:\n  0  listed\n  1  the flash cannot be read"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A FIFO given as the device is no flash device: said at once, never opened (it would hold the
+// listing until a writer came).
+TEST(Flashls, FifoIsNoFlashDevice)
+{
+    korvtest::build_update_tree();
+    ASSERT_EQ(mkfifo("/tmp/mtd7", 0644), 0);
+    std::string out;
+    EXPECT_EQ(korvtest::run_shell("/.korvsim/tools/timeout 20 " + korvtest::shell_quote(kBin + "korv-flashls") +
+                                      " /tmp/mtd7 2>&1",
+                                  &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("korv-flashls: /tmp/mtd7 is no flash device (No such device)"), std::string::npos) << out;
+}
 
 }  // namespace

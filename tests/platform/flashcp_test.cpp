@@ -14,6 +14,7 @@
 #include "device_tree.h"
 #include "korv/simctl.h"
 #include "korvtest.h"
+#include "lock_holder.h"
 
 namespace ctl = korvsim::ctl;
 using korvtest::write_file;
@@ -145,7 +146,7 @@ const std::vector<FailCase> &FailCases()
         {"Usage", [] { return std::string(kBackup); }, 2, "usage: korv-flashcp FILE /dev/mtdN",
          "korv-flashcp --help says more", true},
         {"NoSuchDevice", [] { return std::string(kBackup) + " /dev/mtd9"; }, 1,
-         "/dev/mtd9 is no flash partition (its MTD information cannot be read)", "give a partition's device", true},
+         "/dev/mtd9 is no flash partition (No such file or directory)", "give a partition's device", true},
         {"MissingFile", [] { return std::string("/volume1/nothing /dev/mtd1"); }, 1,
          "/volume1/nothing: No such file or directory", "check the file's path", true},
         {"FileLargerThanThePartition",
@@ -186,6 +187,40 @@ const std::vector<FailCase> &FailCases()
          1, "/volume1/mtd_zImage is the backup of the partition zImage, but /dev/mtd2 is the partition rd.gz; "
             "nothing is written",
          "write it to /dev/mtd1, and mtd_rd.gz to /dev/mtd2", true},
+        // The names that count are those of the files the links name.
+        {"LinkToAnotherPartition",
+         [] {
+             korvtest::make_dirs("/volume1/other");
+             EXPECT_EQ(symlink("/dev/mtd2", "/volume1/other/zimage"), 0) << strerror(errno);
+             return std::string(kBackup) + " /volume1/other/zimage";
+         },
+         1, "/volume1/mtd_zImage is the backup of the partition zImage, but /dev/mtd2 is the partition rd.gz",
+         "write it to /dev/mtd1, and mtd_rd.gz to /dev/mtd2", true},
+        {"LinkToAnotherBackup",
+         [] {
+             korvtest::make_dirs("/volume1/other");
+             EXPECT_EQ(symlink(kBackup, "/volume1/other/mtd_rd.gz"), 0) << strerror(errno);
+             return std::string("/volume1/other/mtd_rd.gz /dev/mtd2");
+         },
+         1, "/volume1/other/mtd_rd.gz (/volume1/mtd_zImage) is the backup of the partition zImage, but /dev/mtd2 is "
+            "the partition rd.gz",
+         "write it to /dev/mtd1", true},
+        // Opened, a FIFO as DEVICE holds the command for ever; a flash device is found by its name.
+        {"DeviceIsAFifo",
+         [] {
+             korvtest::make_dirs("/volume1/other");
+             EXPECT_EQ(mkfifo("/volume1/other/mtd1", 0644), 0) << strerror(errno);
+             return std::string(kBackup) + " /volume1/other/mtd1";
+         },
+         1, "/volume1/other/mtd1 is no flash partition (No such device)", "give a partition's device", true},
+        {"DeviceIsAFile", [] { return std::string(kBackup) + " " + kBackup; }, 1,
+         "/volume1/mtd_zImage is no flash partition (No such device)", "give a partition's device", true},
+        {"LockIsAFolder",
+         [] {
+             korvtest::make_dirs("/tmp/update.lock");
+             return std::string(kBackup) + " /dev/mtd1";
+         },
+         4, "the update lock /tmp/update.lock cannot be had", "then run the same command again", true},
         {"DirectoryOntoAPartition",
          [] {
              write_bytes("/volume1/mtd_FIS Directory", ctl::read_window(7));
@@ -256,6 +291,28 @@ TEST_P(FlashcpFails, SaysWhyAndWhatNextAndExitsNonZero)
         const std::string want = korvtest::read_file(kBackup);
         EXPECT_TRUE(ctl::read_window(1) == std::vector<uint8_t>(want.begin(), want.end()));
     }
+}
+
+// The flash has one writer at a time: while another process holds the updater's lock (an update
+// or korv-rollback), nothing is written; once it lets go, the same command writes.
+TEST(Flashcp, RefusedWhileAnUpdateHoldsItsLock)
+{
+    const std::vector<uint8_t> old = torn_zimage();
+    const auto before = flash_bytes();
+    std::string out;
+    {
+        korvtest::FlockHolder update("/tmp/update.lock");
+        ASSERT_TRUE(update.obtained());
+        EXPECT_EQ(korvtest::run_shell(kFlashcp + " " + kBackup + " /dev/mtd1 2>&1", &out), 3) << out;
+        EXPECT_NE(out.find("korv-flashcp: an update or korv-rollback is running (it holds /tmp/update.lock); nothing "
+                           "is written: run the same command again once it has ended"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(flash_bytes() == before);
+        EXPECT_TRUE(ctl::requests("/dev/mtd1", "MEMERASE").empty());
+    }
+    ASSERT_EQ(korvtest::run_shell(kFlashcp + " " + kBackup + " /dev/mtd1 2>&1", &out), 0) << out;
+    EXPECT_TRUE(ctl::read_window(1) == old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlashcpFails, testing::ValuesIn(FailCases()),

@@ -385,3 +385,59 @@ TEST(KorvRollback, AWellEndedRunClearsTheSentenceOfAnEarlierOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A write-back whose dd ends 0 but leaves 16 wrong bytes in zImage is not the old firmware: the
+// flash read back after it says so, exit 4, and the backup is to be kept.
+TEST(KorvRollback, WriteBackThatReadsBackWrongIsNotWhole)
+{
+    for (bool msys : {false, true}) {
+        SCOPED_TRACE(msys ? "MSys" : "RedBoot");
+        if (msys) {
+            lay_out_msys();
+            repartition({4, 11, 5, 8, 1, 1, 1, 1});
+        } else {
+            lay_out_redboot();
+            half_written_growth();
+        }
+        korvtest::install_program("/bin/dd", "#!/bin/sh\n"
+                                             "/.korvsim/tools/dd \"$@\" || exit\n"
+                                             "for arg; do\n"
+                                             "  case \"$arg\" in if=*/b@ckup/mtd_zImage)\n"
+                                             "    printf 0123456789abcdef |"
+                                             " /.korvsim/tools/dd of=/dev/mtd1 bs=1 seek=32 conv=notrunc 2>/dev/null ;;\n"
+                                             "  esac\n"
+                                             "done\n"
+                                             "exit 0\n");
+        ToolRun r = rollback();
+        EXPECT_EQ(r.status, 4) << r.out;
+        EXPECT_NE(r.out.find("/dev/mtd1 (zImage) differs from byte 0x00000020"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The flash still holds neither firmware whole (the write-back did not hold)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("written back whole"), std::string::npos) << r.out;
+        EXPECT_TRUE(file_exists(std::string(kBackup) + "/mtd_zImage"));
+    }
+}
+
+// Something at the lock's name that cannot be locked is not a running update: its own sentence
+// and exit 6, nothing changed.
+TEST(KorvRollback, LockThatCannotBeHadIsNotARunningUpdate)
+{
+    lay_out_redboot();
+    half_written_growth();
+    const Flash before = flash();
+    korvtest::make_dirs("/tmp/update.lock");
+    for (const char *args : {"-n", ""}) {
+        ToolRun r = rollback(args);
+        EXPECT_EQ(r.status, 6) << r.out;
+        EXPECT_NE(r.out.find("the update lock /tmp/update.lock cannot be had"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("an update is running"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(differs(before, flash()), "");
+    korvtest::remove_tree("/tmp/update.lock");
+    EXPECT_EQ(rollback().status, 0);
+}
+
+}  // namespace

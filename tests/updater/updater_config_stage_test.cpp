@@ -3,6 +3,8 @@
 // the RedBoot road and on the MSys road alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -92,8 +94,15 @@ TEST_P(ConfigStage, UnremovableFileEndsTheRunWithTheFlashRolledBack)
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(after.windows[i].base, before.windows[i].base) << "/dev/mtd" << i;
         EXPECT_EQ(after.windows[i].size, before.windows[i].size) << "/dev/mtd" << i;
-        // On RedBoot the directory entries are the bytes of the FIS Directory window.
-        EXPECT_TRUE(after.bytes[i] == before.bytes[i]) << "the bytes of /dev/mtd" << i;
+        EXPECT_EQ(after.windows[i].data_length, before.windows[i].data_length) << "/dev/mtd" << i;
+        // On RedBoot the directory entries are the bytes of the FIS Directory window. An MSys
+        // partition's firmware is its bytes in use: past them it keeps what the write's dd left.
+        std::vector<uint8_t> a = after.bytes[i], b = before.bytes[i];
+        if (road == Road::MSys) {
+            a.resize(std::min<size_t>(a.size(), after.windows[i].data_length));
+            b.resize(std::min<size_t>(b.size(), before.windows[i].data_length));
+        }
+        EXPECT_TRUE(a == b) << "the bytes of /dev/mtd" << i;
     }
     EXPECT_TRUE(korvtest::file_exists(std::string(c.path) + "/kept"));
 }

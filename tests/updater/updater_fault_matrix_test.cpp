@@ -79,7 +79,8 @@ void AddWriteFaults(std::vector<MatrixCase> &rows)
         {"Write", [](int p, bool once) { ctl::fail_request(device(p), "WRITE", EIO, once); }, true, false},
         {"ShortWrite", [](int p, bool once) { ctl::short_write(device(p), 5000, EIO, once); }, true, false},
         {"WriteTakesNothing", [](int p, bool once) { ctl::short_write(device(p), 5000, 0, once); }, true, false},
-        {"Verify", [](int p, bool once) { ctl::corrupt_read(device(p), 0x4005, 0x01, once); }, true, false},
+        // A device that always reads back wrong fails the rollback's read-back too.
+        {"Verify", [](int p, bool once) { ctl::corrupt_read(device(p), 0x4005, 0x01, once); }, true, true},
         {"PartitionSize",
          [](int p, bool once) { ctl::fail_request(device(p), "MTD_SET_PARTITION", EIO, once); }, false, true},
         // The directory device takes one entry per partition written: the fault waits for this one.
@@ -109,7 +110,8 @@ void AddWriteFaults(std::vector<MatrixCase> &rows)
                                     attempts_failed(p)};
                 } else if (std::string(k.name) != "DirectoryEntry") {
                     // The rollback stops at the same request on the same partition, which the
-                    // write never changed: the flash is old, but the rollback reports failure.
+                    // write never changed, or reads it back wrong as the write did: the flash is
+                    // old, but the rollback cannot say so.
                     c.status = 20;
                     c.holds = "OOO";
                     c.kept = true;

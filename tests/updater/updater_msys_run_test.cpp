@@ -182,14 +182,23 @@ FlashImage NewFlash(const FlashImage &old, const std::vector<uint32_t> &units, c
     return f;
 }
 
-void ExpectFlash(const FlashImage &actual, const FlashImage &expected, const char *what)
+// After a rollback a partition holds its old firmware in its bytes in use; past them it keeps
+// what the write's dd left there, as dd onto the device leaves it.
+constexpr bool kInUse = true;
+
+void ExpectFlash(const FlashImage &actual, const FlashImage &expected, const char *what, bool inUse = false)
 {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(actual.windows[i].base, expected.windows[i].base) << what << ": " << kNames[i];
         EXPECT_EQ(actual.windows[i].size, expected.windows[i].size) << what << ": " << kNames[i];
         EXPECT_EQ(actual.windows[i].data_length, expected.windows[i].data_length)
             << what << ": the data length of " << kNames[i];
-        EXPECT_TRUE(actual.bytes[i] == expected.bytes[i]) << what << ": the bytes of " << kNames[i];
+        std::vector<uint8_t> a = actual.bytes[i], b = expected.bytes[i];
+        if (inUse) {
+            a.resize(std::min<size_t>(a.size(), actual.windows[i].data_length));
+            b.resize(std::min<size_t>(b.size(), expected.windows[i].data_length));
+        }
+        EXPECT_TRUE(a == b) << what << ": the bytes of " << kNames[i];
     }
     EXPECT_EQ(ctl::check_windows(), "");
 }
@@ -240,7 +249,8 @@ TEST_F(MSysRun, PlainWriteOfOneImage)
     EXPECT_TRUE(korvtest::syslog_has_pattern("[FIS Directory]  0x0007C000  0x00004000  0x00000800\n"));
 
     EXPECT_EQ(FlashWrites(), (std::vector<std::string>{WriteFromImage("zImage", 1)}));
-    EXPECT_EQ(MSysRequests(), (std::vector<std::string>{"MSYS_GET_TABLE -> 0"}));
+    // The table read before the write, and again when the write is read back.
+    EXPECT_EQ(MSysRequests(), (std::vector<std::string>{"MSYS_GET_TABLE -> 0", "MSYS_GET_TABLE -> 0"}));
     ExpectFlash(ReadFlash(), NewFlash(old_, {}, {{1, Image("zImage")}}), "after the write");
     EXPECT_EQ(ctl::window(1)->data_length, 0x15000u);
     EXPECT_TRUE(korvtest::syslog_has_pattern("szCmd=[/bin/dd if=\"/volume1/upd@te/zImage\" of=\"/dev/mtd1\" bs=16384]"));
@@ -289,7 +299,8 @@ TEST_F(MSysRun, RepartitionWritesEveryPartition)
     EXPECT_EQ(Shown(r.progress), Value('R', 0));
     EXPECT_TRUE(korvtest::syslog_has_pattern("UPDTMSysDoPatch(<L>): NEED RE-PARTITION!!"));
     EXPECT_EQ(MSysRequests(), (std::vector<std::string>{"MSYS_GET_TABLE -> 0", "MSYS_FORMAT units=967 -> 0",
-                                                        "MSYS_PARTITION units=4,9,7,8,1,1,1,1 -> 0"}));
+                                                        "MSYS_PARTITION units=4,9,7,8,1,1,1,1 -> 0",
+                                                        "MSYS_GET_TABLE -> 0"}));
     // The partitions without an image come back from their backup: the bytes they had in use,
     // so that each keeps its data length.
     const auto &lengths = SmallFlash().data_lengths;
@@ -490,7 +501,7 @@ TEST_F(MSysRun, WorkingDirectoryWithShellSyntax)
     EXPECT_EQ(writes[1], "if=" + dir + "/zImage of=/dev/mtd1 bs=16384");
     EXPECT_EQ(writes[2], "if=" + dir + "/b@ckup/mtd_rd.gz of=/dev/mtd2 bs=16384 count=90112 iflag=count_bytes");
     EXPECT_EQ(writes[14], "if=" + dir + "/b@ckup/mtd_RedBoot Config of=/dev/mtd6 bs=16384 count=16384 iflag=count_bytes");
-    ExpectFlash(ReadFlash(), old_, "the old firmware");
+    ExpectFlash(ReadFlash(), old_, "the old firmware", kInUse);
     EXPECT_FALSE(korvtest::file_exists(dir + "/b@ckup"));
     EXPECT_EQ(korvtest::read_file("/volume1/KorvUpgrade.tar.gz"), "the data archive");
     EXPECT_FALSE(korvtest::file_exists("/tmp/pwned"));
@@ -549,6 +560,8 @@ auto rollback_request_fails(std::string request)
 }
 
 const std::map<std::string, size_t> kPlain = {{"zImage", 0x15000}, {"AllLib.tgz", 0x1000}};
+// The table is read before the write, and again by each read-back (after a write or a rollback
+// that went through).
 const std::string kTable = "MSYS_GET_TABLE -> 0";
 const std::string kFormat = "MSYS_FORMAT units=967 -> 0";
 const std::string kNew = "MSYS_PARTITION units=4,9,7,8,1,1,1,1 -> 0";
@@ -558,24 +571,24 @@ const std::string kRollbackFailed = "UPDTMSysUpdate: UPDTRollBack() fail";
 std::vector<FaultCase> FaultCases()
 {
     return {
-        {"NoFault", kGrowingImage, [] {}, 0, Left::New, false, {kTable, kFormat, kNew}, {}},
+        {"NoFault", kGrowingImage, [] {}, 0, Left::New, false, {kTable, kFormat, kNew, kTable}, {}},
         // The write fails, the rollback puts the old firmware back.
         {"FormatFails", kGrowingImage, request_fails("MSYS_FORMAT"), 20, Left::Old, false,
-         {kTable, "MSYS_FORMAT -> -1"},
+         {kTable, "MSYS_FORMAT -> -1", kTable},
          {"UPDTMSysFormat(<L>): failed to format, errno = 5", "UPDTMSysDoPatch(<L>): fail to resize"}},
         {"PartitionFails", kGrowingImage, request_fails("MSYS_PARTITION"), 20, Left::Old, false,
-         {kTable, kFormat, "MSYS_PARTITION -> -1"},
+         {kTable, kFormat, "MSYS_PARTITION -> -1", kTable},
          {"UPDTMSysFormat(<L>): failed to partition, errno = 5", "UPDTMSysDoPatch(<L>): fail to resize"}},
         {"WriteFailsOnTheFirst", kGrowingImage, dd_fails("mtd0:1\n"), 20, Left::Old, false,
-         {kTable, kFormat, kNew, kFormat, kOld}, {}},
+         {kTable, kFormat, kNew, kFormat, kOld, kTable}, {}},
         {"WriteFailsOnTheMiddle", kGrowingImage, dd_fails("mtd3:1\n"), 20, Left::Old, false,
-         {kTable, kFormat, kNew, kFormat, kOld},
+         {kTable, kFormat, kNew, kFormat, kOld, kTable},
          {"UPDTMSysUpdate(<L>): fail to patch new binaries!!",
           "UPDTMSysRollBack(<L>): command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_RedBoot Config\" "
           "of=\"/dev/mtd6\" bs=16384 count=16384 iflag=count_bytes]",
           "UPDTMSysRollBack: Finish updating [FIS Directory]", "UPDTMSysUpdate(<L>): Turn on the reinstall library flag...!!"}},
         {"WriteFailsOnTheLast", kGrowingImage, dd_fails("mtd7:1\n"), 20, Left::Old, false,
-         {kTable, kFormat, kNew, kFormat, kOld}, {}},
+         {kTable, kFormat, kNew, kFormat, kOld, kTable}, {}},
         // A plan that cannot be made is refused before the flash is formatted.
         {"NoUnitsToSpare", {{"zImage", 15 * kUnit}}, [] {}, 20, Left::Old, false, {kTable},
          {"ErrUPDTAdjustPartitionSize(<L>): negative balance", "UPDTMSysDoPatch(<L>): fail to resize",
@@ -585,7 +598,7 @@ std::vector<FaultCase> FaultCases()
          {"ErrUPDTCheckPatchPlan(<L>): the fixed partition [vendor] cannot take 1 more erase blocks",
           "UPDTMSysDoPatch(<L>): fail to resize", "UPDTMSysUpdate(<L>): the flash was not changed: nothing to roll back"},
          false},
-        {"PlainWriteFails", kPlain, dd_fails("mtd3:1\n"), 20, Left::Old, false, {kTable}, {}},
+        {"PlainWriteFails", kPlain, dd_fails("mtd3:1\n"), 20, Left::Old, false, {kTable, kTable}, {}},
         // Images are looked at before anything changes: an empty one would "succeed" with nothing,
         // a FIFO would hold dd for ever.
         {"EmptyImage", {{"zImage", 0}, {"AllLib.tgz", 0x1000}}, [] {}, 20, Left::Old, false, {kTable},
@@ -644,7 +657,7 @@ TEST_P(MSysFault, LeavesOneWholeFirmware)
                                                          << korvtest::syslog_dump();
     bool repartition = c.images.count("zImage") && c.images.at("zImage") > 8 * kUnit;
     if (c.flash == Left::Old)
-        ExpectFlash(ReadFlash(), old_, "the old firmware");
+        ExpectFlash(ReadFlash(), old_, "the old firmware", kInUse);
     else if (c.flash == Left::New)
         ExpectFlash(ReadFlash(), NewFlash(old_, repartition ? kGrown : std::vector<uint32_t>{}, {{1, Image("zImage")}}),
                     "the new firmware");
@@ -685,7 +698,7 @@ TEST_F(MSysRun, FailedConfigurationStepRollsBack)
     EXPECT_EQ(r.status, 17) << korvtest::syslog_dump();
     EXPECT_TRUE(korvtest::syslog_has_pattern(
         "updater:<L>(UPDTUpdateConfig) Failed to update [/usr/korv/etc/rc.atalk], errno=(21)[Is a directory]"));
-    ExpectFlash(ReadFlash(), old_, "the old firmware");
+    ExpectFlash(ReadFlash(), old_, "the old firmware", kInUse);
 }
 
 }  // namespace
@@ -707,7 +720,7 @@ TEST_P(MSysRestoredLengths, AreTheOldOnes)
     EXPECT_EQ(r.status, 20) << korvtest::syslog_dump();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ctl::window(i)->data_length, old_.windows[i].data_length) << kNames[i];
-    ExpectFlash(ReadFlash(), old_, "the old firmware");
+    ExpectFlash(ReadFlash(), old_, "the old firmware", kInUse);
     EXPECT_FALSE(korvtest::file_exists(kBackup));
     EXPECT_TRUE(korvtest::syslog_has_pattern("UPDTMSysRollBack(<L>): command=[/bin/dd if=\"/volume1/upd@te/b@ckup/"
                                              "mtd_AllLib.tgz\" of=\"/dev/mtd3\" bs=16384 count=0 iflag=count_bytes]"));

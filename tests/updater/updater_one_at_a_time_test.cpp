@@ -3,6 +3,7 @@
 // ends alone. The first is a real process held at a point of its run (kill_point.h), the second
 // another real process of the same program; a kill of the first lets the lock go.
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "device_tree.h"
 #include "kill_point.h"
+#include "lock_holder.h"
 #include "korv/simctl.h"
 #include "korvtest.h"
 #include "updater.h"
@@ -209,6 +211,38 @@ TEST(UpdateLock, NoPlainFileIsRefused)
         EXPECT_TRUE(korvtest::syslog_has_pattern(refused))
             << korvtest::syslog_dump();
         EXPECT_EQ(korvtest::read_file("/tmp/target"), "kept\n");
+    }
+}
+
+// A lock file another user made stops nothing: whatever is at the name (a file that user's process
+// holds, a link, a FIFO) is replaced by a file of root's, which the run then holds.
+TEST(UpdateLock, AnotherUsersFileIsReplaced)
+{
+    korvtest::build_update_tree();
+    korvtest::install_updater();
+    constexpr uid_t kUser = 1024;
+    for (const char *kind : {"held", "link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        korvtest::remove_tree(UPDT_RUN_LOCK_FILE);
+        korvtest::write_file("/tmp/target", "kept\n");
+        if (kind == std::string("link"))
+            ASSERT_EQ(symlink("/tmp/target", UPDT_RUN_LOCK_FILE), 0);
+        else if (kind == std::string("fifo"))
+            ASSERT_EQ(mkfifo(UPDT_RUN_LOCK_FILE, 0644), 0);
+        else
+            korvtest::write_file(UPDT_RUN_LOCK_FILE, "");
+        ASSERT_EQ(lchown(UPDT_RUN_LOCK_FILE, kUser, kUser), 0) << strerror(errno);
+        korvtest::FlockHolder holder(kind == std::string("held") ? UPDT_RUN_LOCK_FILE : "/tmp/target");
+        ASSERT_TRUE(holder.obtained());
+        korvtest::syslog_clear();
+        const RunResult r = run_updater();
+        EXPECT_EQ(r.status, 0) << korvtest::syslog_dump();
+        struct stat st {};
+        ASSERT_EQ(lstat(UPDT_RUN_LOCK_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(korvtest::read_file("/tmp/target"), "kept\n");
+        korvtest::remove_tree("/volume1/upd@te/b@ckup");
     }
 }
 

@@ -4,8 +4,10 @@
 // would end neither old nor new.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -41,17 +43,26 @@ const char kHelp[] =
     "\n"
     "  FILE       a plain file of 1 byte up to the partition's size. A backup\n"
     "             file \"mtd_NAME\" (the updater keeps them in \"b@ckup\") goes\n"
-    "             only to the partition NAME.\n"
-    "  /dev/mtdN  the partition's flash device; korv-flashls lists the flash.\n"
+    "             only to the partition NAME; a link is judged by the file it\n"
+    "             names.\n"
+    "  /dev/mtdN  the partition's flash device (or a link to it); korv-flashls\n"
+    "             lists the flash.\n"
     "\n"
     "The partition then holds FILE, then erased flash. On an MSys flash its data\n"
     "length becomes FILE's length, which the command prints.\n"
+    "\n"
+    "It holds the updater's lock (/tmp/update.lock) while it runs: no update and\n"
+    "no korv-rollback writes the flash beside it, nor it beside them.\n"
     "\n"
     "Exit status:\n"
     "  0  written and verified\n"
     "  1  refused, nothing written; or failed: the message says what to do (after\n"
     "     a failed erase, write or read-back, run the same command again)\n"
-    "  2  a wrong command line, or run outside a device tree\n";
+    "  2  a wrong command line, or run outside a device tree\n"
+    "  3  an update or korv-rollback is running (it holds /tmp/update.lock):\n"
+    "     nothing written; run the same command again once it has ended\n"
+    "  4  the update lock /tmp/update.lock cannot be had (not a plain file of\n"
+    "     root's, say): nothing written\n";
 
 // The reason on standard error, and the exit status of a failure.
 int Fail(const std::string &why)
@@ -76,12 +87,13 @@ std::string PartitionOf(const char *device)
     return "";
 }
 
-// A backup file names its partition ("mtd_NAME"): it goes there and nowhere else. "" when the
-// file may go to device.
-std::string WrongPartition(const char *file, const char *device)
+// A backup file names its partition ("mtd_NAME"): it goes there and nowhere else. The name that
+// counts is the file's own (`real`, links resolved), not the one given. "" when the file may go to
+// device.
+std::string WrongPartition(const char *file, const std::string &real, const char *device)
 {
-    const char *base = strrchr(file, '/');
-    base = base ? base + 1 : file;
+    const char *base = strrchr(real.c_str(), '/');
+    base = base ? base + 1 : real.c_str();
     if (strncmp(base, "mtd_", 4) != 0)
         return "";
     const std::string name = base + 4;
@@ -89,7 +101,8 @@ std::string WrongPartition(const char *file, const char *device)
     // Names as the updater matches them, in any case.
     if (strcasecmp(name.c_str(), here.c_str()) == 0)
         return "";
-    std::string why = std::string(file) + " is the backup of the partition " + name + ", but " + device +
+    std::string why = std::string(file) + (real == file ? "" : " (" + real + ")") + " is the backup of the partition " +
+                      name + ", but " + device +
                       " is " + (here.empty() ? std::string("no partition of this unit") : "the partition " + here) +
                       "; nothing is written: ";
     if (const char *there = SzUPDTGetDeviceByName(name.c_str()))
@@ -128,10 +141,33 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: refusing to run outside the device sandbox\n", kProgram);
         return 2;
     }
-    const char *file = argv[1], *device = argv[2];
+    const char *file = argv[1], *given = argv[2];
     UPDTChooseLayout(KORVIsJuniorModel());
     const bool msys = KORVSyscallFlagGet() == 1;
 
+    // The updater's own lock for the whole write: the flash has one writer at a time.
+    if (bool held = false; UPDTTakeRunLock(kProgram, &held) != 0) {
+        if (held) {
+            fprintf(stderr,
+                    "%s: an update or korv-rollback is running (it holds %s); nothing is written: run the same "
+                    "command again once it has ended\n",
+                    kProgram, UPDT_RUN_LOCK_FILE);
+            return 3;
+        }
+        fprintf(stderr,
+                "%s: the update lock %s cannot be had (the system log says why); nothing is written: make it a "
+                "plain file of root's, or remove it, then run the same command again\n",
+                kProgram, UPDT_RUN_LOCK_FILE);
+        return 4;
+    }
+
+    // A flash device by its own name, found without opening what the path names: a FIFO or a
+    // disk given as DEVICE would hold the command, or be written.
+    char deviceName[64];
+    if (korv_plat_flash_device(given, deviceName, sizeof deviceName) != 0)
+        return Fail(std::string(given) + " is no flash partition (" + strerror(errno) +
+                    "); nothing is written: give a partition's device, /dev/mtdN (korv-flashls lists the flash)");
+    const char *device = deviceName;
     uint8_t raw[korv::flash::kMtdInfoSize];
     if (KORVMTDGetDeviceInfo(device, raw, sizeof raw) != 0)
         return Fail(std::string(device) +
@@ -150,7 +186,10 @@ int main(int argc, char **argv)
         return Fail(std::string(file) +
                     " is empty; nothing is written: give a file that holds the partition (a backup of it is never "
                     "empty)");
-    if (std::string why = WrongPartition(file, device); !why.empty())
+    char real[PATH_MAX];
+    if (!realpath(file, real))
+        return Fail(std::string(file) + ": " + strerror(errno) + "; nothing is written: check the file's path");
+    if (std::string why = WrongPartition(file, real, device); !why.empty())
         return Fail(why);
     if (static_cast<uint64_t>(st.st_size) > size) {
         fprintf(stderr,

@@ -1,5 +1,6 @@
 // korv-flashls: lists the flash as the updater reads it, through the library: a RedBoot flash
 // by its flash directory, an MSys flash by its partition table.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "korv/mtd.h"
+#include "korv/platform.h"
 #include "korv_flash_records.h"
 #include "sandbox_guard.h"
 #include "updater.h"
@@ -80,7 +82,13 @@ int main(int argc, char **argv)
         return ListMSys(argc == 2 ? argv[1] : nullptr);
 
     // The 8-partition layout keeps its directory on /dev/mtd7, the junior one on /dev/mtd5.
-    const char *device = argc == 2 ? argv[1] : (access("/dev/mtd7", F_OK) == 0 ? "/dev/mtd7" : "/dev/mtd5");
+    const char *given = argc == 2 ? argv[1] : (access("/dev/mtd7", F_OK) == 0 ? "/dev/mtd7" : "/dev/mtd5");
+    // Found without opening what the path names: a FIFO there would hold the listing for ever.
+    char device[64];
+    if (korv_plat_flash_device(given, device, sizeof device) != 0) {
+        fprintf(stderr, "%s: %s is no flash device (%s)\n", kProgram, given, strerror(errno));
+        return 1;
+    }
 
     uint8_t raw[korv::flash::kMtdInfoSize];
     if (KORVMTDGetDeviceInfo(device, raw, sizeof raw) != 0) {

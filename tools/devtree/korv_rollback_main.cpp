@@ -42,7 +42,8 @@ enum Exit {
     kUsage = 2,
     kRefused = 3,     // the backup is not whole: nothing changed
     kNotRestored = 4, // the write-back did not end whole: run again
-    kBusy = 5         // an update is running: nothing changed
+    kBusy = 5,        // an update is running: nothing changed
+    kNoLock = 6       // the run lock cannot be had: nothing changed
 };
 
 void Usage(FILE *to)
@@ -62,8 +63,10 @@ void Usage(FILE *to)
             "  2  wrong arguments, or not inside a device tree\n"
             "  3  no backup folder, or the backup is not whole or cannot be read: nothing was changed\n"
             "  4  the write-back did not end with the old firmware whole: run it again\n"
-            "  5  an update is running (or its lock cannot be had): nothing was changed\n",
-            kProgram, kDefaultBackup);
+            "  5  an update is running (it holds %s): nothing was changed\n"
+            "  6  the update lock %s cannot be had (not a plain file of root's, say): nothing\n"
+            "     was changed\n",
+            kProgram, kDefaultBackup, UPDT_RUN_LOCK_FILE, UPDT_RUN_LOCK_FILE);
 }
 
 // A partition of the layout as the backup knows it and as the flash now holds it.
@@ -395,10 +398,18 @@ int main(int argc, char **argv)
     UPDTResetRunState();
     // The updater's own lock, for as long as this runs: a running update is neither judged nor
     // written over, and none starts while the flash is written back.
-    if (UPDTTakeRunLock(kProgram) != 0) {
-        fprintf(stderr, "%s: an update is running (it holds %s); nothing is changed: run %s again once it has ended\n",
+    if (bool held = false; UPDTTakeRunLock(kProgram, &held) != 0) {
+        if (held) {
+            fprintf(stderr,
+                    "%s: an update is running (it holds %s); nothing is changed: run %s again once it has ended\n",
+                    kProgram, UPDT_RUN_LOCK_FILE, kProgram);
+            return kBusy;
+        }
+        fprintf(stderr,
+                "%s: the update lock %s cannot be had (the system log says why); nothing is changed: make it a "
+                "plain file of root's, or remove it, then run %s again\n",
                 kProgram, UPDT_RUN_LOCK_FILE, kProgram);
-        return kBusy;
+        return kNoLock;
     }
     gfJunior = KORVIsJuniorModel() ? 1 : 0;
     UPDTChooseLayout(gfJunior);

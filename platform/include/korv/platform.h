@@ -51,6 +51,10 @@ int korv_plat_close(int fd);
 ssize_t korv_plat_read(int fd, void *buf, size_t count);
 ssize_t korv_plat_write(int fd, const void *buf, size_t count);
 off_t korv_plat_lseek(int fd, off_t offset, int whence);
+/* The flash device that path names, links followed, without opening it (a FIFO or a disk named
+ * there never holds the caller): 0 with the device's own name ("/dev/mtdN") in name, or -1 with
+ * errno (ENODEV: no flash device; ERANGE: name too small). */
+int korv_plat_flash_device(const char *path, char *name, size_t size);
 /* A request with a record (or, for KORV_MSYS_FORMAT, a value cast to a pointer). */
 int korv_plat_ioctl(int fd, unsigned long request, void *arg);
 
