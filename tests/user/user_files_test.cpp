@@ -342,22 +342,46 @@ TEST(UserFilesBuild, NameWithABackslashIsNoLocalAccount)
     }
 }
 
+// A line the build can neither load nor keep: the open fails and nothing is written until a
+// person mends it (the log names the line).
 TEST(UserFilesBuild, BadUidFailsTheOpen)
 {
-    Accounts a;
-    a.passwd += "mallory:x:abc:100:::\n";
-    install(a);
-    mark_error();
-    KORVUSERDB *set = nullptr;
-    EXPECT_EQ(-1, KORVUserDBOpenFile(&set, KORV_USER_DB_PREFIX));
-    EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
-    EXPECT_EQ(nullptr, set);
-    EXPECT_TRUE(syslog_contains("UserDBPasswdBuild() failed! korverr=0x4000"));
-    // Nothing half-built is left under the live or the staging names.
-    for (const std::string &f : store_files())
-        EXPECT_FALSE(file_exists(f)) << f;
-    for (const std::string &f : store_files(std::string(KORV_USER_DB_PREFIX) + ".tmp"))
-        EXPECT_FALSE(file_exists(f)) << f;
+    const struct {
+        const char *name;
+        std::string Accounts::*file;
+        std::string line;
+        const char *logged;
+    } cases[] = {
+        {"uid of letters", &Accounts::passwd, "mallory:x:abc:100:::\n", "/etc/passwd line 7 format error, its uid is no number"},
+        {"empty uid", &Accounts::passwd, "mallory:x::100:::\n", "/etc/passwd line 7 format error, its uid is no number"},
+        // No account can be kept under a cut name.
+        {"NUL in a passwd name", &Accounts::passwd, std::string("mal\0lory:x:1050:100:::\n", 23),
+         "/etc/passwd line 7 format error, a NUL byte in its name"},
+        {"NUL in a shadow name", &Accounts::shadow, std::string("al\0ice:$1$Al$x:15500:0:99999:7:::\n", 34),
+         "/etc/shadow line 7 format error, a NUL byte in its name"},
+        {"NUL in an SMB name", &Accounts::smbpasswd, std::string("\0bob:1031:X:X:[U          ]:LCT-5F000002:\n", 42),
+         "/usr/korv/etc/private/smbpasswd line 4 format error, a NUL byte in its name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Accounts a;
+        a.*c.file += c.line;
+        install(a);
+        syslog_clear();
+        mark_error();
+        KORVUSERDB *set = nullptr;
+        EXPECT_EQ(-1, KORVUserDBOpenFile(&set, KORV_USER_DB_PREFIX));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+        EXPECT_EQ(nullptr, set);
+        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
+        EXPECT_TRUE(syslog_contains(c.file == &Accounts::passwd ? "UserDBPasswdBuild() failed! korverr=0x4000"
+                                                                : "UserDBGetLineBuild() failed! korverr=0x4000"));
+        // Nothing half-built is left under the live or the staging names.
+        for (const std::string &f : store_files())
+            EXPECT_FALSE(file_exists(f)) << f;
+        for (const std::string &f : store_files(std::string(KORV_USER_DB_PREFIX) + ".tmp"))
+            EXPECT_FALSE(file_exists(f)) << f;
+    }
 }
 
 TEST(UserFilesBuild, MissingTextFileFailsTheOpen)
