@@ -216,6 +216,12 @@ TEST_P(UserFilesNormal, BuildThenDump)
     }
     ASSERT_EQ(0, KORVUserDBDump(db.get()));
     EXPECT_EQ(c.out, installed());
+    if (c.underNoUid) {
+        // Nor deleted as the account of a uid it does not have (as a system account, or not).
+        mark_error();
+        EXPECT_EQ(-1, KORVUserDBDelete(db.get(), c.unreadable.c_str()));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserFilesNormal, testing::ValuesIn(normalCases()),

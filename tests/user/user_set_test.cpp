@@ -977,6 +977,7 @@ struct HandEditedCase {
     const char *logged;         // a syslog fragment after the build or the call, or null
     const char *unreadable = nullptr;  // a user whose line is kept as a format error: no lookup reads it
     bool unlisted = false;             // nor is it listed (its passwd line is the one)
+    bool noIds = false;                // nor listed with its ids (a gid that does not read)
 };
 
 // Replaces the first from of a file with to, keeping its mode.
@@ -1042,7 +1043,7 @@ const HandEditedCase kHandEditedCases[] = {
     {"UidWithLetters", [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:", "bob:x:1031a:"); }, 0, 0,
      "/etc/passwd line 5 format error, its uid is no number from 0 to 4294967295", "bob", true},
     {"GidPast32Bits", [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:100:", "bob:x:1031:4294967296:"); }, 0, 0,
-     "/etc/passwd line 5 format error, its gid is no number from 0 to 4294967295", "bob"},
+     "/etc/passwd line 5 format error, its gid is no number from 0 to 4294967295", "bob", false, true},
 };
 
 void PrintTo(const HandEditedCase &c, std::ostream *os)
@@ -1075,6 +1076,13 @@ TEST_P(UserSetHandEdited, ChangeReachesStoresAndFilesOrNeither)
         EXPECT_GE(KORVUserEnum(&names, KORV_USER_ENUM_LOCAL), 0);
         EXPECT_EQ(c.unlisted, KORLSzListFind(names, c.unreadable) < 0);
         KORLSzListFree(names);
+        KORVLOCALUSERINFO *head = nullptr;
+        EXPECT_GE(KORVLocalUserInfoEnum(&head), 0);
+        bool listed = false;
+        for (KORVLOCALUSERINFO *n = head; n; n = n->pNext)
+            listed = listed || strcmp(n->szUserName, c.unreadable) == 0;
+        KORVLocalUserInfoFree(&head);
+        EXPECT_EQ(c.unlisted || c.noIds, !listed);
     }
     const usertest::Accounts before = usertest::installed();
     mark_error();
