@@ -146,6 +146,14 @@ std::vector<NormalCase> normalCases()
         c.unreadable = "BOB";
         cases.push_back(c);
     }
+    {
+        // A name met again after a line kept whole: the last line stands, as for any other.
+        NormalCase c{"NameMetAgainAfterALineWithANul", base, base};
+        c.in.passwd = replaced(base.passwd, "bob:x:1031:100:", std::string("bob:x:1031:100:\0", 16)) +
+                      "bob:x:1031:100::/var/services/homes/bob:/bin/csh\n";
+        c.logged = "/etc/passwd line 5 format error, a NUL byte: the line is kept as it is";
+        cases.push_back(c);
+    }
     // A uid that does not read whole and in range is its line's format error: the line is kept,
     // under no uid (after the others), and no lookup sees it wrapped (4294967296 was root's 0).
     for (const auto &[name, uid] : {std::pair{"UidPast32Bits", "4294967296"}, {"UidPast32BitsByOne", "4294967297"},
