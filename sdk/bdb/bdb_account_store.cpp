@@ -66,28 +66,42 @@ int AccountExists(KORVBDB *names, const char *key, int keyLen, char *storedName,
     return 0;
 }
 
-int IdField(const char *line)
+bool IdField(const char *line, size_t len, int *id)
 {
-    std::string_view f[3];
-    return AccountFields(line, 3, f, FieldCount::AtLeast) ? FieldInt(f[2]) : -1;
+    std::string_view f[4];
+    // The id field ends at the next ":" or at the line's end.
+    int n = AccountFieldsUpTo({line, len}, 4, f);
+    if (n < 3)
+        return false;
+    bool domain = f[0].find('\\') != std::string_view::npos;
+    return ReadId(f[2], id, domain) == IdText::Id;
 }
 
-int StoreAccount(KORVBDB *names, KORVBDB *ids, const std::string &key, const char *line, size_t len, int id)
+int StoreAccount(KORVBDB *names, KORVBDB *ids, const std::string &key, const char *line, size_t len, const int *id)
 {
     int keyLen = static_cast<int>(key.size()) + 1;
     int r = PutNew(names, key.c_str(), keyLen, line, static_cast<int>(len) + 1);
     if (r < 0)
         return -1;
     if (r == 1) {
+        // The earlier line may be one kept whole (a NUL in it, an id that does not read): it has
+        // no id record then.
         const char *before;
-        if (LookupLine(names, key, &before) != 0)
+        size_t beforeLen;
+        if (LookupRecord(names, key, &before, &beforeLen) != 0)
             return -1;
-        std::string old = IdKey(IdField(before));
-        if (DeleteValue(ids, old.c_str(), static_cast<int>(old.size()) + 1, key.c_str(), keyLen) < 0 ||
-            StoreLine(names, key, line, len) != 0)
+        int oldId;
+        if (IdField(before, beforeLen, &oldId)) {
+            std::string old = IdKey(oldId);
+            if (DeleteValue(ids, old.c_str(), static_cast<int>(old.size()) + 1, key.c_str(), keyLen) < 0)
+                return -1;
+        }
+        if (StoreLine(names, key, line, len) != 0)
             return -1;
     }
-    std::string idKey = IdKey(id);
+    if (!id)
+        return 0;
+    std::string idKey = IdKey(*id);
     return KORVBDbSet(ids, idKey.c_str(), static_cast<int>(idKey.size()) + 1, key.c_str(), keyLen);
 }
 
@@ -141,13 +155,15 @@ bool AccountLoad::FirstMeeting(const std::string &key)
     return true;
 }
 
-int AccountLoad::Store(const std::string &key, const char *line, size_t len, int id)
+int AccountLoad::Store(const std::string &key, const char *line, size_t len, const int *id)
 {
     if (!fresh_ || !FirstMeeting(key))
         return StoreAccount(names_, ids_, key, line, len, id);
     if (StoreLine(names_, key, line, len) != 0)
         return -1;
-    std::string idKey = IdKey(id);
+    if (!id)
+        return 0;
+    std::string idKey = IdKey(*id);
     return KORVBDbSet(ids_, idKey.c_str(), static_cast<int>(idKey.size()) + 1, key.c_str(),
                       static_cast<int>(key.size()) + 1);
 }
@@ -198,6 +214,50 @@ int ForEachAccountLine(FILE *fp, const char *readFailure, const std::function<in
     return 0;
 }
 
+int ForEachWholeAccountLine(FILE *fp, const char *readFailure,
+                            const std::function<int(char *line, size_t len, size_t number)> &visit,
+                            std::source_location loc)
+{
+    LineReader lr(fp);
+    size_t number = 0;
+    while (lr.Next()) {
+        ++number;
+        if (lr.data()[0] == '#')
+            continue;
+        size_t len;
+        char *line = lr.Whole(&len);
+        if (visit(line, len, number) != 0)
+            return -1;
+    }
+    if (lr.Failed()) {
+        LogAt(LOG_ERR, loc, "%s errno=%d/%m", readFailure, errno);
+        ErrAt(KORL_ERR_READ, loc);
+        return -1;
+    }
+    return 0;
+}
+
+void LineFormatError(const char *path, size_t number, const char *why, std::source_location loc)
+{
+    LogAt(LOG_ERR, loc, "%s line %zu format error, %s", path, number, why);
+}
+
+bool NulInName(const char *path, size_t number, const char *line, size_t len, size_t nameEnd,
+               std::source_location loc)
+{
+    const void *nul = memchr(line, '\0', len);
+    if (!nul)
+        return false;
+    bool inName = static_cast<const char *>(nul) < line + nameEnd;
+    LineFormatError(path, number,
+                    inName ? "a NUL byte in its name: nothing is written until the line is mended"
+                           : "a NUL byte: the line is kept as it is",
+                    loc);
+    if (inName)
+        ErrAt(KORL_ERR_MALFORMED, loc);
+    return inName;
+}
+
 int KeyedLineBuild(KORVBDB *store, const KeyedLines &file, std::source_location loc)
 {
     if (!store || !file.path || !file.delimiters) {
@@ -210,13 +270,26 @@ int KeyedLineBuild(KORVBDB *store, const KeyedLines &file, std::source_location 
         return -1;
     }
     std::string key;
-    return ForEachAccountLine(
+    return ForEachWholeAccountLine(
         fp.get(), "Fail to read the end of the file.",
-        [&](char *line, size_t len) {
-            char *cut = line + strcspn(line, file.delimiters);
-            if (!*cut || (cut == line && file.emptyKeyIsFormatError)) {
+        [&](char *line, size_t len, size_t number) {
+            // The key is the text before the first delimiter of the whole line.
+            size_t at = 0;
+            while (at < len && (line[at] == '\0' || !strchr(file.delimiters, line[at])))
+                ++at;
+            char *cut = line + at;
+            if (at == len || (cut == line && file.emptyKeyIsFormatError)) {
                 LogAt(LOG_ERR, loc, "%s format error, %s = %s", file.path, file.what, line);
                 return 0;
+            }
+            if (NulInName(file.path, number, line, len, at, loc))
+                return -1;
+            if (file.idField >= 0) {
+                std::string_view f[8];
+                int id;
+                if (AccountFieldsUpTo({line, len}, file.idField + 2, f) < file.idField + 1 ||
+                    ReadId(f[file.idField], &id) != IdText::Id)
+                    LineFormatError(file.path, number, "its id field is no number from 0 to 4294967295", loc);
             }
             char saved = *cut;
             *cut = '\0';
@@ -238,6 +311,33 @@ int KeyedLineBuild(KORVBDB *store, const KeyedLines &file, std::source_location 
             return 0;
         },
         loc);
+}
+
+int ForEachAccountWithoutId(KORVBDB *names, const std::unordered_set<std::string> &listed,
+                            const std::function<int(const std::string &key)> &visit)
+{
+    if (KORVBDbCursorSetType(names, KORV_BDB_CURSOR_FIRST) != 0)
+        return -1;
+    CursorBuffers b;
+    for (bool first = true;; first = false) {
+        if (KORVBDbCursorGet(names, 1, &b.key, &b.cbKey, &b.value, &b.cbValue) != 0)
+            return KORLErrGet() == KORL_ERR_BDB_END ? 0 : -1;
+        if (first && KORVBDbCursorSetType(names, KORV_BDB_CURSOR_NEXT) != 0)
+            return -1;
+        const char *k = static_cast<const char *>(b.key);
+        const char *v = static_cast<const char *>(b.value);
+        if (b.cbKey <= 0 || k[b.cbKey - 1] != '\0' || b.cbValue <= 0 || v[b.cbValue - 1] != '\0') {
+            ErrAt(KORL_ERR_MALFORMED, std::source_location::current());
+            return -1;
+        }
+        std::string key(k, static_cast<size_t>(b.cbKey) - 1);
+        int id;
+        if (key.find('\\') != std::string::npos || listed.count(key) ||
+            IdField(v, static_cast<size_t>(b.cbValue) - 1, &id))
+            continue;
+        if (visit(key) != 0)
+            return -1;
+    }
 }
 
 int LastId(KORVBDB *ids, int *id)

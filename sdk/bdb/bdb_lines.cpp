@@ -25,6 +25,23 @@ int LookupLine(KORVBDB *store, const std::string &key, const char **text, size_t
     return 0;
 }
 
+int LookupRecord(KORVBDB *store, const std::string &key, const char **text, size_t *len)
+{
+    const void *data;
+    int n;
+    int r = Lookup(store, key.c_str(), static_cast<int>(key.size()) + 1, &data, &n);
+    if (r != 0)
+        return r;
+    const char *s = static_cast<const char *>(data);
+    if (n <= 0 || s[n - 1] != '\0') {
+        KORV_ERR(KORL_ERR_MALFORMED);
+        return -1;
+    }
+    *text = s;
+    *len = static_cast<size_t>(n) - 1;
+    return 0;
+}
+
 int ReadLine(KORVBDB *store, const std::string &key, std::string &text)
 {
     const char *s;

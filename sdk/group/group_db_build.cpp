@@ -39,30 +39,47 @@ int GroupDBLocalBuild(KORVGROUPDB *set, FILE *fp)
     }
     std::string key;
     korv::bdb::AccountLoad load(set->pGRPName, set->pGRPGID);
-    return korv::bdb::ForEachAccountLine(fp, "feof failed.", [&](char *line, size_t) {
+    return korv::bdb::ForEachWholeAccountLine(fp, "feof failed.", [&](char *line, size_t len, size_t number) {
         // name ":" password ":" gid ":" members; anything shorter is no group line.
         std::string_view f[4];
-        if (!korv::AccountFields(line, 4, f, korv::FieldCount::AtLeast))
+        if (!korv::AccountFields({line, len}, 4, f, korv::FieldCount::AtLeast))
             return 0;
         if (f[0].empty()) {
             KORV_LOG("%s format error, group name = %s", KORV_GROUP_FILE, line);
             return 0;
         }
+        bool nul = memchr(line, '\0', len) != nullptr;
+        if (nul && korv::bdb::NulInName(KORV_GROUP_FILE, number, line, len, f[0].size()))
+            return -1;
         // A name with a backslash is a domain group's, which only the domain step loads and no
         // dump writes: stored, the group would vanish from the file at the next dump.
         if (f[0].find('\\') != std::string_view::npos) {
             KORV_LOG("%s is no local group name, skipped", std::string(f[0]).c_str());
             return 0;
         }
-        int gid = korv::FieldInt(f[2]);
-        if (gid == 0 && !f[2].starts_with('0')) {
+        // A gid that is no number fails the build; one that does not read whole and in range is
+        // the line's own format error: kept as it is, under no gid.
+        int gid;
+        korv::IdText read = korv::ReadId(f[2], &gid);
+        if (read == korv::IdText::NotANumber) {
+            korv::bdb::LineFormatError(KORV_GROUP_FILE, number, "its gid is no number");
             KORV_ERR(KORL_ERR_MALFORMED);
             return -1;
         }
+        if (read == korv::IdText::Bad)
+            korv::bdb::LineFormatError(KORV_GROUP_FILE, number, "its gid is no number from 0 to 4294967295");
         // A name without a key of its own could never be found or removed.
         char *c1 = line + f[0].size();
         if (KeyBefore(line, c1, key, kLineKeySize) != 0)
             return 0;
+        // A line that is a format error is kept byte for byte: its members are not normalised.
+        if (nul || read != korv::IdText::Id) {
+            if (load.Store(key, line, len, read == korv::IdText::Id ? &gid : nullptr) != 0) {
+                KORV_LOG("KORVBDbSet() failed! korverr=0x%04X", KORLErrGet());
+                return -1;
+            }
+            return 0;
+        }
         char *members = nullptr;
         int cbMembers = 0;
         int r = KORVUserGetValidUserList2(f[3].data(), &members, &cbMembers, nullptr, users.db);
@@ -73,7 +90,7 @@ int GroupDBLocalBuild(KORVGROUPDB *set, FILE *fp)
         }
         std::string stored(line, static_cast<size_t>(f[3].data() - line));
         stored += members;
-        if (load.Store(key, stored.c_str(), stored.size(), gid) != 0) {
+        if (load.Store(key, stored.c_str(), stored.size(), &gid) != 0) {
             KORV_LOG("KORVBDbSet() failed! korverr=0x%04X", KORLErrGet());
             return -1;
         }

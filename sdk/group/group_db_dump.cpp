@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unordered_set>
+
 #include "group_dump_files.h"
+#include "korv_account_store.h"
 #include "korv_bdb.h"
 #include "korv_guard.h"
 #include "korv_internal.h"
@@ -14,6 +17,26 @@ using namespace korv::group;
 namespace {
 
 const korv::AccountMessages kMessages = {"Fail to open file", "fflush() failed!!", true};
+
+// The line and the description of one group; a line the build kept whole (a NUL in it) goes
+// back byte for byte.
+int DumpGroup(korv::AccountRewrite &rw, KORVGROUPDB *set, const std::string &key)
+{
+    const char *line;
+    size_t len;
+    int r = korv::bdb::LookupRecord(set->pGRPName, key, &line, &len);
+    if (r != 0) {
+        if (r > 0) {
+            KORV_LOG("SzKORLSzHashGetValue(%s) failed", key.c_str());
+            KORV_ERR(KORL_ERR_NOT_FOUND);
+        }
+        return -1;
+    }
+    if (rw.PutRecord(kGroupLines, line, len, key.c_str()) != 0)
+        return -1;
+    r = korv::bdb::LookupRecord(set->pGRPDesc, key, &line, &len);
+    return r < 0 || (r == 0 && rw.PutRecord(kDescLines, line, len, key.c_str()) != 0) ? -1 : 0;
+}
 
 // Writes the group lines in the id store's order (by gid; groups sharing a gid as they were
 // stored) and their descriptions into the temporary files, complete and on disk: 0, or -1.
@@ -32,6 +55,7 @@ int Dump(KORVGROUPDB *set)
     if (KORVBDbCursorSetType(set->pGRPGID, KORV_BDB_CURSOR_FIRST) != 0)
         return -1;
     korv::bdb::CursorBuffers b;
+    std::unordered_set<std::string> listed;
     for (bool first = true;; first = false) {
         if (KORVBDbCursorGet(set->pGRPGID, 1, &b.key, &b.cbKey, &b.value, &b.cbValue) != 0) {
             // Only the end of a walk that found groups ends it: a file cut short is never published.
@@ -49,22 +73,15 @@ int Dump(KORVGROUPDB *set)
         std::string key(v);
         if (key.find('\\') != std::string::npos)
             continue;
-        const char *line;
-        size_t len;
-        int r = LookupLine(set->pGRPName, key, &line, &len);
-        if (r != 0) {
-            if (r > 0) {
-                KORV_LOG("SzKORLSzHashGetValue(%s) failed", key.c_str());
-                KORV_ERR(KORL_ERR_NOT_FOUND);
-            }
+        if (DumpGroup(rw, set, key) != 0)
             return -1;
-        }
-        if (rw.PutRecord(kGroupLines, line, len, key.c_str()) != 0)
-            return -1;
-        r = LookupLine(set->pGRPDesc, key, &line, &len);
-        if (r < 0 || (r == 0 && rw.PutRecord(kDescLines, line, len, key.c_str()) != 0))
-            return -1;
+        listed.insert(std::move(key));
     }
+    // Then the groups whose line the build kept whole under no gid (its gid field does not read
+    // as one): left out, the next dump would lose them.
+    if (korv::bdb::ForEachAccountWithoutId(set->pGRPName, listed,
+                                           [&](const std::string &key) { return DumpGroup(rw, set, key); }) != 0)
+        return -1;
     return rw.Finish();
 }
 

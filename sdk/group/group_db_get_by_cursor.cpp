@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "group_internal.h"
+#include "korv_account_store.h"
 #include "korv_bdb.h"
 #include "korv_guard.h"
 #include "korv_internal.h"
@@ -28,6 +29,12 @@ extern "C" int KORVGroupDBGetByCursor(KORVGROUPDB *set, KORVGROUP **pp, int kind
                 KORV_LOG("KORVGroupDBUnpack failed. korverr=0x%04X", KORLErrGet());
                 return -1;
             }
+            // A line the build kept whole as a format error (a NUL in it, a gid that does not
+            // read) is that group's alone: the walk goes on past it.
+            int gid;
+            if (memchr(v, '\0', static_cast<size_t>(b.cbValue) - 1) ||
+                !korv::bdb::IdField(v, static_cast<size_t>(b.cbValue) - 1, &gid))
+                continue;
             if (KORVGroupDBUnpack(v, pp) != 0) {
                 KORV_LOG("KORVGroupDBUnpack failed. korverr=0x%04X", KORLErrGet());
                 return -1;

@@ -25,12 +25,18 @@ extern "C" int KORVGroupDBUnpack(const char *line, KORVGROUP **pp)
             KORV_ERR(KORV_ERR_GROUP_INVALID_NAME);
             return -1;
         }
+        // The gid read whole and in range (-1 only for a domain group), never wrapped.
+        int gid;
+        if (korv::ReadId(f[2], &gid, f[0].find('\\') != std::string_view::npos) != korv::IdText::Id) {
+            KORV_ERR(KORL_ERR_MALFORMED);
+            return -1;
+        }
         std::vector<std::string> members = korv::SplitList(f[3], ',');
         std::vector<char *> array;
         for (std::string &m : members)
             array.push_back(m.data());
         array.push_back(nullptr);
-        if (KORVGroupAlloc2(pp, std::string(f[0]).c_str(), korv::FieldInt(f[2]), array.data()) != 0) {
+        if (KORVGroupAlloc2(pp, std::string(f[0]).c_str(), gid, array.data()) != 0) {
             KORV_LOG("KORVGroupAlloc2 failed. korverr=0x%04X", KORLErrGet());
             return -1;
         }

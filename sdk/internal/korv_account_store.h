@@ -9,6 +9,7 @@
 #include <functional>
 #include <source_location>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "korv/bdb.h"
@@ -25,13 +26,14 @@ std::string IdKey(int id);
 int AccountExists(KORVBDB *names, const char *key, int keyLen, char *storedName, int cbStoredName, int notFound,
                   std::source_location loc = std::source_location::current());
 
-// The id of an account line (the number after its second ":"), -1 without one.
-int IdField(const char *line);
+// The id of an account line (the number after its second ":", the line's len bytes read whole):
+// true with *id, or false when it has none that reads as an id.
+bool IdField(const char *line, size_t len, int *id);
 
-// Stores an account line under key in names and key under the id in ids. A name met again
-// replaces its earlier line and the id record of that earlier line goes: each account is listed
-// once. 0, or -1.
-int StoreAccount(KORVBDB *names, KORVBDB *ids, const std::string &key, const char *line, size_t len, int id);
+// Stores an account line under key in names and key under *id in ids (a null id: a line kept
+// whole under no id, see the dumps). A name met again replaces its earlier line and the id record
+// of that earlier line goes: each account is listed once. 0, or -1.
+int StoreAccount(KORVBDB *names, KORVBDB *ids, const std::string &key, const char *line, size_t len, const int *id);
 
 // The accounts one build stores into its name and id stores. A build of a new set (its stores
 // made afresh, BuildingNewSet) knows a name is new to them unless it met it before, so only a
@@ -45,7 +47,7 @@ class AccountLoad {
 public:
     AccountLoad(KORVBDB *names, KORVBDB *ids);
     // As StoreAccount: 0, or -1.
-    int Store(const std::string &key, const char *line, size_t len, int id);
+    int Store(const std::string &key, const char *line, size_t len, const int *id);
 
 private:
     // Enters the key's hash: true when it was not there yet.
@@ -80,6 +82,25 @@ private:
 int ForEachAccountLine(FILE *fp, const char *readFailure, const std::function<int(char *line, size_t len)> &visit,
                        std::source_location loc = std::source_location::current());
 
+// Hands every line of an account text file that is no comment to visit whole: its bytes up to
+// the newline, NUL bytes included (then a NUL), with its number in the file counted from 1.
+// 0, or -1 as ForEachAccountLine.
+int ForEachWholeAccountLine(FILE *fp, const char *readFailure,
+                            const std::function<int(char *line, size_t len, size_t number)> &visit,
+                            std::source_location loc = std::source_location::current());
+
+// Logs "<path> line <number> format error, <why>" at loc: a line a build could not read as the
+// file's format wants, named so that a person can find and mend it.
+void LineFormatError(const char *path, size_t number, const char *why,
+                     std::source_location loc = std::source_location::current());
+
+// What a build does with a line holding a NUL byte, logged as its format error: true when the
+// NUL lies within the line's first nameEnd bytes (the name that keys it: no account can be kept
+// under a cut name), which fails the build (0x4000 recorded at loc). A line with a NUL further
+// on is stored whole and every dump writes it back byte for byte.
+bool NulInName(const char *path, size_t number, const char *line, size_t len, size_t nameEnd,
+               std::source_location loc = std::source_location::current());
+
 // An account text file whose every line is stored whole under the upper-cased text before its
 // first delimiter ("/etc/shadow", "/etc/group_desc", ...), with what differs between the files.
 struct KeyedLines {
@@ -91,12 +112,21 @@ struct KeyedLines {
     const char *upperFailed;    // logged "<upperFailed> [%s]" or "<upperFailed>, str=%s." (below)
     bool upperFailedWithStr;
     bool logStoreFailure;       // a failed store logged "KORVBDbSet() failed! korverr=0x%04X"
+    int idField = -1;           // the field that holds an id (smbpasswd's uid), -1 none: one that
+                                // does not read as an id is logged as the line's format error
 };
 
 // Loads every line of the file that is no comment into store (a later line of a key replaces an
 // earlier one): lines without a delimiter are logged and skipped, and so are keys that cannot be
 // upper-cased. 0, or -1 (0x0900 the file cannot be opened; a store or read failure) at loc.
 int KeyedLineBuild(KORVBDB *store, const KeyedLines &file, std::source_location loc = std::source_location::current());
+
+// Hands visit the key (without its NUL) of every local account of names (no backslash in its
+// key) that listed does not hold and whose line has no id that reads: the lines a build kept
+// whole under no id, which a dump writes after the walk of the id store. visit returns 0, or -1
+// to stop. 0, or -1 (a failed walk; 0x4000 for a key or line without its NUL).
+int ForEachAccountWithoutId(KORVBDB *names, const std::unordered_set<std::string> &listed,
+                            const std::function<int(const std::string &key)> &visit);
 
 // The number of the id store's last key, marker keys skipped: 0, or -1.
 int LastId(KORVBDB *ids, int *id);

@@ -97,6 +97,9 @@ struct CursorBuffers {
 // its length when len is not null), valid until the next call on that store; 1 when the key is
 // absent (nothing recorded); -1 on a failure, or 0x4000 for a value that is no text line.
 int LookupLine(KORVBDB *store, const std::string &key, const char **text, size_t *len = nullptr);
+// A stored line as a dump writes it back: as LookupLine, but a NUL byte within it is no failure
+// (a line the build kept whole, to be written back byte for byte). Only its last byte must be NUL.
+int LookupRecord(KORVBDB *store, const std::string &key, const char **text, size_t *len);
 // The same into text (its NUL dropped).
 int ReadLine(KORVBDB *store, const std::string &key, std::string &text);
 // Stores text with its NUL under key: 0, or -1.

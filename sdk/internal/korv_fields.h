@@ -3,6 +3,7 @@
 // members: every field between one delimiter, empty ones too).
 #pragma once
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
@@ -56,6 +57,50 @@ inline long FieldDigits(std::string_view field)
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// What an id field (a uid or gid of an account line) holds.
+enum class IdText {
+    Id,          // a whole number 0..4294967295 (or "-1" where it is allowed)
+    NotANumber,  // nothing atoi would read as a number other than 0, and no "0" first: letters, empty
+    Bad          // anything else: out of range, a sign, blanks, trailing bytes, a NUL
+};
+
+// Reads an id field whole: only digits, 0 to 4294967295, stored in *id as the device's 32-bit
+// word holds it (4294967295 is -1); "-1" itself only with minusOne (a domain account's). The
+// field is the bytes of the view, NUL bytes included. *id is set only for IdText::Id.
+inline IdText ReadId(std::string_view field, int *id, bool minusOne = false)
+{
+    if (minusOne && field == "-1") {
+        *id = -1;
+        return IdText::Id;
+    }
+    unsigned long long n = 0;
+    bool digits = !field.empty();
+    for (char c : field) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > 0xffffffffULL)
+            break;
+    }
+    if (digits && n <= 0xffffffffULL) {
+        *id = static_cast<int>(static_cast<uint32_t>(n));
+        return IdText::Id;
+    }
+    // What the entries' atoi would read: blanks, a sign, digits. A field it reads as 0 that does
+    // not begin with "0" is no number at all.
+    size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
+        ++i;
+    if (i < field.size() && (field[i] == '-' || field[i] == '+'))
+        ++i;
+    bool nonZero = false;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        nonZero = nonZero || field[i] != '0';
+    return !nonZero && !field.starts_with('0') ? IdText::NotANumber : IdText::Bad;
 }
 
 // A numeric field of an account line as the entries read it: atoi, and atol with -1 for an

@@ -144,6 +144,13 @@ public:
         buf_[*len] = '\0';
         return buf_;
     }
+    // The whole line, NUL bytes included, its newline replaced by a NUL; *len its length.
+    char *Whole(size_t *len)
+    {
+        *len = TextSize();
+        buf_[*len] = '\0';
+        return buf_;
+    }
     bool Failed() const { return ferror(fp_) != 0; }
 
 private:

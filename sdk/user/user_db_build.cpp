@@ -41,25 +41,37 @@ int UserDBPasswdBuild(KORVUSERDB *set)
     }
     std::string key;
     korv::bdb::AccountLoad load(set->pPWDName, set->pPWDUID);
-    return korv::bdb::ForEachAccountLine(fp.get(), "feof failed.", [&](char *line, size_t len) {
+    return korv::bdb::ForEachWholeAccountLine(fp.get(), "feof failed.", [&](char *line, size_t len, size_t number) {
         // name ":" password ":" uid ":" ...; anything shorter is no account line.
-        std::string_view f[4];
-        if (!AccountFields(line, 4, f, korv::FieldCount::AtLeast))
+        std::string_view f[5];
+        if (korv::AccountFieldsUpTo({line, len}, 5, f) < 4)
             return 0;
+        if (korv::bdb::NulInName(KORV_PASSWD_FILE, number, line, len, f[0].size()))
+            return -1;
         // A name with a backslash is a domain user's, which only the domain step loads and no dump
         // writes: stored, the account would vanish from the file at the next dump.
         if (f[0].find('\\') != std::string_view::npos) {
             KORV_LOG("%s is no local user name, skipped", std::string(f[0]).c_str());
             return 0;
         }
-        int uid = FieldInt(f[2]);
-        if (uid == 0 && !f[2].starts_with('0')) {
+        // A uid that is no number fails the build; one that does not read whole and in range is
+        // the line's own format error: the line is kept as it is, under no uid, and no lookup
+        // finds a uid in it. A gid is only looked at.
+        int uid;
+        korv::IdText read = korv::ReadId(f[2], &uid);
+        if (read == korv::IdText::NotANumber) {
+            korv::bdb::LineFormatError(KORV_PASSWD_FILE, number, "its uid is no number");
             KORV_ERR(KORL_ERR_MALFORMED);
             return -1;
         }
+        if (read == korv::IdText::Bad)
+            korv::bdb::LineFormatError(KORV_PASSWD_FILE, number, "its uid is no number from 0 to 4294967295");
+        int gid;
+        if (korv::ReadId(f[3], &gid) != korv::IdText::Id)
+            korv::bdb::LineFormatError(KORV_PASSWD_FILE, number, "its gid is no number from 0 to 4294967295");
         if (KeyBefore(line, line + f[0].size(), key) != 0)
             return 0;
-        if (len >= 0x7fffffff || load.Store(key, line, len, uid) != 0) {
+        if (len >= 0x7fffffff || load.Store(key, line, len, read == korv::IdText::Id ? &uid : nullptr) != 0) {
             KORV_LOG("KORVBDbSet() failed! korverr=0x%04X", KORLErrGet());
             return -1;
         }
@@ -88,8 +100,10 @@ namespace korv::user {
 
 int UserDBGetLineBuild(KORVBDB *store, const char *path, const char *delimiters)
 {
-    const korv::bdb::KeyedLines file = {path, delimiters, "user name", 0, false, "KORLUnicodeUTF8StrUpper failed",
-                                        false, false};
+    // The SMB password file's second field is the uid.
+    const int idField = path && strcmp(path, KORV_SMBPASSWD_FILE) == 0 ? 1 : -1;
+    const korv::bdb::KeyedLines file = {path,  delimiters, "user name", 0, false, "KORLUnicodeUTF8StrUpper failed",
+                                        false, false,      idField};
     return korv::bdb::KeyedLineBuild(store, file);
 }
 

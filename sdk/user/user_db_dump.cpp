@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unordered_set>
+
 #include "korv_account_rewrite.h"
+#include "korv_account_store.h"
 #include "korv_bdb.h"
 #include "korv_guard.h"
 #include "korv_internal.h"
@@ -26,8 +29,10 @@ enum { kPasswd, kShadow, kConf, kSmb };
 // is logged and left out, a missing misc or SMB record left out silently. 0, or -1.
 int DumpRecord(korv::AccountRewrite &rw, int file, KORVBDB *store, const std::string &key, const char *storeName)
 {
-    std::string line;
-    int r = ReadLine(store, key, line);
+    // A line the build kept whole (a NUL in it) goes back byte for byte.
+    const char *line;
+    size_t len;
+    int r = korv::bdb::LookupRecord(store, key, &line, &len);
     if (r < 0)
         return -1;
     if (r > 0) {
@@ -37,7 +42,18 @@ int DumpRecord(korv::AccountRewrite &rw, int file, KORVBDB *store, const std::st
         }
         return 0;
     }
-    return rw.PutRecord(file, line.data(), line.size(), key.c_str());
+    return rw.PutRecord(file, line, len, key.c_str());
+}
+
+// The four lines of one user.
+int DumpUser(korv::AccountRewrite &rw, KORVUSERDB *set, const std::string &key)
+{
+    return DumpRecord(rw, kPasswd, set->pPWDName, key, "pPWDName") != 0 ||
+                   DumpRecord(rw, kShadow, set->pPWDShadow, key, "pPWDShadow") != 0 ||
+                   DumpRecord(rw, kConf, set->pPWDKorvser, key, nullptr) != 0 ||
+                   DumpRecord(rw, kSmb, set->pPWDSMB, key, nullptr) != 0
+               ? -1
+               : 0;
 }
 
 int Dump(KORVUSERDB *set)
@@ -61,6 +77,7 @@ int Dump(KORVUSERDB *set)
         return -1;
     }
     korv::bdb::CursorBuffers b;
+    std::unordered_set<std::string> listed;
     for (bool first = true;; first = false) {
         if (KORVBDbCursorGet(set->pPWDUID, 1, &b.key, &b.cbKey, &b.value, &b.cbValue) != 0) {
             // Only the end of the walk ends it: a file cut short by a read error is never published.
@@ -82,11 +99,16 @@ int Dump(KORVUSERDB *set)
         std::string key(v);
         if (key.find('\\') != std::string::npos)
             continue;
-        if (DumpRecord(rw, kPasswd, set->pPWDName, key, "pPWDName") != 0 ||
-            DumpRecord(rw, kShadow, set->pPWDShadow, key, "pPWDShadow") != 0 ||
-            DumpRecord(rw, kConf, set->pPWDKorvser, key, nullptr) != 0 ||
-            DumpRecord(rw, kSmb, set->pPWDSMB, key, nullptr) != 0)
+        if (DumpUser(rw, set, key) != 0)
             return -1;
+        listed.insert(std::move(key));
+    }
+    // Then the users whose passwd line the build kept whole under no uid (its uid field does not
+    // read as one): left out, the next dump would lose them.
+    if (korv::bdb::ForEachAccountWithoutId(set->pPWDName, listed,
+                                           [&](const std::string &key) { return DumpUser(rw, set, key); }) != 0) {
+        KORV_LOG("KORVBDbCursorGet() failed! korverr=0x%04X", KORLErrGet());
+        return -1;
     }
     return rw.Finish();
 }

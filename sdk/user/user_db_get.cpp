@@ -38,12 +38,19 @@ extern "C" int KORVUserDBGet(KORVUSERDB *set, const char *key, KORVUSER **ppUser
             KORV_ERR(KORV_ERR_USER_INVALID_NAME);
             return -1;
         }
-        int uid = FieldInt(pw[2]), gid = FieldInt(pw[3]);
+        // Ids are read whole and in range (-1 only for a domain user): a line whose uid or gid
+        // does not read is a format error of this user alone, never a wrapped id.
+        bool domain = memchr(pw[0].data(), '\\', pw[0].size()) != nullptr;
+        int uid, gid;
+        if (korv::ReadId(pw[2], &uid, domain) != korv::IdText::Id || korv::ReadId(pw[3], &gid, domain) != korv::IdText::Id) {
+            KORV_ERR(KORL_ERR_MALFORMED);
+            return -1;
+        }
 
         // The texts are read from the stores' own buffers: each store's stays put until its
         // next call, and every store is read once here.
         std::string_view texts[6] = {pw[0], {}, pw[4], pw[5], pw[6], {}};
-        if (memchr(pw[0].data(), '\\', pw[0].size()))
+        if (domain)
             return UserAllocTexts(ppUser, texts, uid, gid, -1, 0, 3);
 
         r = LookupLine(set->pPWDShadow, k, &shadowLine, &shadowLen);

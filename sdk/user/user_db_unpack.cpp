@@ -49,11 +49,18 @@ int UserDBPasswdUnpack(const char *line, void **ppBuf, int *pcbBuf)
         KORV_ERR(KORV_ERR_USER_INVALID_NAME);
         return -1;
     }
+    // Ids read whole and in range, never wrapped (-1 only for a domain user).
+    bool domain = strchr(f[0], '\\') != nullptr;
+    int uid, gid;
+    if (korv::ReadId(f[2], &uid, domain) != korv::IdText::Id || korv::ReadId(f[3], &gid, domain) != korv::IdText::Id) {
+        KORV_ERR(KORL_ERR_MALFORMED);
+        return -1;
+    }
     auto *pw = static_cast<struct passwd *>(*ppBuf);
     pw->pw_name = f[0];
     pw->pw_passwd = f[1];
-    pw->pw_uid = static_cast<uid_t>(FieldInt(f[2]));
-    pw->pw_gid = static_cast<gid_t>(FieldInt(f[3]));
+    pw->pw_uid = static_cast<uid_t>(uid);
+    pw->pw_gid = static_cast<gid_t>(gid);
     pw->pw_gecos = f[4];
     pw->pw_dir = f[5];
     pw->pw_shell = f[6];

@@ -2,6 +2,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "korv_fields.h"
 #include "korv_guard.h"
 #include "korv_internal.h"
 #include "korv_locked_lookup.h"
@@ -18,12 +19,15 @@ int Walk(KORVUSERDB *set, PKORLSZLIST *pList, int kindMask)
         int kind = memchr(key, '\\', static_cast<size_t>(keyLen)) ? KORV_USER_ENUM_DOMAIN : KORV_USER_ENUM_LOCAL;
         if (!(kindMask & kind))
             return 0;
-        // name ":" password ":" uid ...
-        std::string_view f[3];
-        if (!korv::AccountFields(line, 3, f, korv::FieldCount::AtLeast))
+        // name ":" password ":" uid ...; a line kept whole as a format error (a NUL in it, a uid
+        // that does not read) is no user to list.
+        std::string_view f[4];
+        if (line.find('\0') != std::string::npos || korv::AccountFieldsUpTo(line, 4, f) < 3)
             return 0;
         std::string name(f[0]);
-        int uid = korv::FieldInt(f[2]);
+        int uid;
+        if (korv::ReadId(f[2], &uid, kind == KORV_USER_ENUM_DOMAIN) != korv::IdText::Id)
+            return 0;
         if (uid == 0 && strcasecmp(name.c_str(), "root") != 0)
             return 0;
         if (kind == KORV_USER_ENUM_LOCAL &&

@@ -42,15 +42,18 @@ int Walk(KORVUSERDB *set, Nodes &nodes)
     int r = UserNameWalk(set, [&](const void *key, int keyLen, const std::string &line) {
         if (memchr(key, '\\', static_cast<size_t>(keyLen)))
             return 0;
-        // name ":" password ":" uid ":" gid ":" ...
+        // name ":" password ":" uid ":" gid ":" ...; a line kept whole as a format error (a NUL
+        // in it, an id that does not read) is no user to list.
         std::string_view f[5];
-        if (!AccountFields(line, 5, f, korv::FieldCount::AtLeast))
+        if (line.find('\0') != std::string::npos || !AccountFields(line, 5, f, korv::FieldCount::AtLeast))
             return 0;
         std::string name(f[0]);
         if (UserNameTypeGet(name.c_str()) != KORV_USER_TYPE_LOCAL)
             return 0;
-        auto uid = static_cast<unsigned>(strtoul(f[2].data(), nullptr, 10));
-        int gid = FieldInt(f[3]);
+        int uidRead, gid;
+        if (korv::ReadId(f[2], &uidRead) != korv::IdText::Id || korv::ReadId(f[3], &gid) != korv::IdText::Id)
+            return 0;
+        auto uid = static_cast<unsigned>(uidRead);
         // root and the other system accounts never appear; the guest only with guest support.
         if (uid < KORV_USER_UID_FIRST || (uid == KORV_USER_UID_GUEST && !guest))
             return 0;

@@ -29,8 +29,11 @@ int UserNameWalk(KORVUSERDB *set, const std::function<int(const void *key, int k
             korv::ErrAt(KORV_ERR_USER_ENUM, loc);
             return -1;
         }
+        // The whole stored line, a NUL of a line the build kept whole included.
         const char *value = static_cast<const char *>(b.value);
-        std::string line(value, strnlen(value, static_cast<size_t>(b.cbValue)));
+        size_t n = b.cbValue > 0 && value[b.cbValue - 1] == '\0' ? static_cast<size_t>(b.cbValue) - 1
+                                                                 : strnlen(value, static_cast<size_t>(b.cbValue));
+        std::string line(value, n);
         if (visit(b.key, b.cbKey, line) != 0)
             return -1;
     }

@@ -4,8 +4,10 @@
 // "/etc/group" and "/etc/group_desc".
 //
 // What must hold: the user lists end; a dump either writes every file or leaves every one as it
-// was (no temporary file behind); what a dump wrote builds again and dumps to the same bytes; a
-// user change reaches the stores and the files, or neither.
+// was (no temporary file behind); every account line the first dump writes is a line of the
+// input byte for byte (a group line up to its members, which the build normalises): a line is
+// kept or left out, never cut or changed; what a dump wrote builds again and dumps to the same
+// bytes; a user change reaches the stores and the files, or neither.
 #include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -71,6 +73,57 @@ void users_listed()
     KORVLocalUserInfoFree(&head);
 }
 
+// The lines of a text, NUL bytes and all.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(from, nl - from));
+        from = nl + 1;
+    }
+    return out;
+}
+
+// The first three fields of a group line with the ":" after them; the line itself without them.
+std::string up_to_members(const std::string &line)
+{
+    size_t at = std::string::npos;
+    for (int i = 0; i < 3; i++) {
+        at = line.find(':', at + 1);  // from 0 the first time
+        if (at == std::string::npos)
+            return line;
+    }
+    return line.substr(0, at + 1);
+}
+
+// Every line of each written file but the index and comment lines ("#" first) is a line of the
+// file as it was read, byte for byte; with members, a group line's first three fields are.
+template <size_t F>
+void lines_kept(const std::vector<std::string> &read, const std::vector<std::string> &written,
+                const char *const (&files)[F])
+{
+    for (size_t i = 0; i < F; i++) {
+        const bool group = strcmp(files[i], KORV_GROUP_FILE) == 0;
+        std::vector<std::string> in = lines_of(read[i]);
+        for (const std::string &line : lines_of(written[i])) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            bool found = false;
+            for (const std::string &was : in) {
+                if (was == line || (group && up_to_members(was) == up_to_members(line))) {
+                    found = true;
+                    break;
+                }
+            }
+            require(found, "a line the first dump writes is a line of the input, byte for byte");
+        }
+    }
+}
+
 // Dump, build again from what was written, dump again: the same bytes. kind names the set in
 // the failure's text.
 template <size_t F, size_t S, class Open, class Dump, class Close>
@@ -91,6 +144,7 @@ void round_trip(const std::string &kind, const char *prefix, const char *const (
         return;
     }
     const std::vector<std::string> first = snapshot(files);
+    lines_kept(before, first, files);
     drop_stores(prefix, stores);
     db = open();
     require(db != nullptr, said("what the ", " dump wrote builds again").c_str());

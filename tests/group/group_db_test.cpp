@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "group_test_util.h"
 
 using namespace grouptest;
 using korvtest::file_exists;
 using korvtest::read_file;
+using korvtest::syslog_clear;
 using korvtest::syslog_contains;
 using korvtest::write_file;
 
@@ -43,6 +47,9 @@ struct NormalCase {
     const char *name;
     GroupFiles in;
     GroupFiles out;
+    std::string logged = {};      // a build's format error: the line is kept as it is
+    std::string unreadable = {};  // a group no lookup reads, which a change elsewhere keeps
+    int code = KORL_ERR_MALFORMED;  // the lookup's code (a line that is no text: not found, as any failed read)
 };
 
 GroupFiles files(const std::string &group, const std::string &desc = GroupFiles().desc)
@@ -57,7 +64,31 @@ GroupFiles files(const std::string &group, const std::string &desc = GroupFiles(
 std::vector<NormalCase> normalCases()
 {
     const std::string head = "#$_@GID__INDEX@_$65601$\n";
-    return {
+    const std::string groups = GroupFiles().group;
+    std::vector<NormalCase> kept = {
+        // A NUL byte after the name: the line is kept byte for byte, members and all (they were
+        // cut at the next change).
+        {"MembersWithANulKept", files(head + "root:x:0:\nftp:x:21:\nsmmsp:x:25:admin\nusers:x:100:\n" +
+                                      std::string("staff:x:65600:alice,\0bob\n", 25) + "devs:x:65601:bob\n"),
+         files(head + "root:x:0:\nftp:x:21:\nsmmsp:x:25:admin\nusers:x:100:\n" +
+               std::string("staff:x:65600:alice,\0bob\n", 25) + "devs:x:65601:bob\n"),
+         "/etc/group line 6 format error, a NUL byte: the line is kept as it is", "staff", KORV_ERR_GROUP_NOT_FOUND},
+        {"DescriptionWithANulKept", files(groups, std::string("staff:The\0 staff\n", 17) + "devs:Developers: all of them\n"),
+         files(groups, std::string("staff:The\0 staff\n", 17) + "devs:Developers: all of them\n"),
+         "/etc/group_desc line 1 format error, a NUL byte: the line is kept as it is"},
+    };
+    // A gid that does not read whole and in range is its line's format error alone: the line is
+    // kept as it is (after the others, members as written), never read wrapped (4294967296 was
+    // root's 0, and failed the whole build).
+    for (const auto &[name, gid] : {std::pair{"GidPast32Bits", "4294967296"}, {"GidPast32BitsByOne", "4294967297"},
+                                    {"GidWithLetters", "12a"}, {"GidNegative", "-5"}}) {
+        const std::string line = std::string("crew:x:") + gid + ":bob,ghost,nobody\n";
+        kept.push_back({name, files(head + "root:x:0:\n" + line + "ftp:x:21:\nsmmsp:x:25:admin\nusers:x:100:\n"
+                                           "staff:x:65600:alice,bob\ndevs:x:65601:bob\n"),
+                        files(groups + line), "/etc/group line 3 format error, its gid is no number from 0 to 4294967295",
+                        "crew"});
+    }
+    std::vector<NormalCase> cases = {
         {"SortedByGidWithIndexFirst",
          files("devs:x:65601:bob\nstaff:x:65600:alice,bob\n" + head + "users:x:100:\nsmmsp:x:25:admin\n"
                "root:x:0:\nftp:x:21:\n"),
@@ -89,17 +120,57 @@ std::vector<NormalCase> normalCases()
          files(head + "root:x:0:\nftp:x:21:\nsmmsp:x:25:admin\nusers:x:100:\nstaff:x:65600:alice,bob\n"
                       "twin:x:65600:bob\ndevs:x:65601:bob\n")},
     };
+    cases.insert(cases.end(), kept.begin(), kept.end());
+    return cases;
 }
 
 class GroupFilesNormal : public testing::TestWithParam<NormalCase> {};
 
 TEST_P(GroupFilesNormal, BuildThenDump)
 {
-    install(GetParam().in);
+    const NormalCase &c = GetParam();
+    install(c.in);
+    syslog_clear();
     Db db;
     ASSERT_TRUE(db);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(syslog_contains(c.logged)) << korvtest::syslog_dump();
+    }
     ASSERT_EQ(0, KORVGroupDBDump(db.get()));
-    EXPECT_EQ(GetParam().out, installed());
+    EXPECT_EQ(c.out, installed());
+    if (c.logged.empty())
+        return;
+    db.close();
+    if (!c.unreadable.empty()) {
+        // Never read cut or with a wrapped gid; a walk goes past it to every other group.
+        Group g;
+        mark_error();
+        EXPECT_EQ(-1, KORVGroupGet(c.unreadable.c_str(), &g.p));
+        EXPECT_EQ(c.code, KORLErrGet());
+        Db walked;
+        ASSERT_TRUE(walked);
+        int n = 0;
+        while (KORVGroupDBGetByCursor(walked.get(), &g.p, KORV_GROUP_TYPE_LOCAL, 1) == 0) {
+            EXPECT_NE(c.unreadable, g->szName);
+            ++n;
+        }
+        EXPECT_EQ(KORL_ERR_BDB_END, KORLErrGet());
+        // Every group of the file but the index line and the one kept.
+        EXPECT_EQ(std::count(c.out.group.begin(), c.out.group.end(), '\n') - 2, n);
+    }
+    // A change of another group keeps the line byte for byte.
+    Group team = make("team", -1, {"alice"});
+    ASSERT_EQ(0, KORVGroupSet(nullptr, team.p)) << korvtest::syslog_dump();
+    const GroupFiles after = installed();
+    for (const auto &[was, is] : {std::pair{&c.out.group, &after.group}, {&c.out.desc, &after.desc}}) {
+        std::istringstream in(*was);
+        for (std::string l; std::getline(in, l);) {
+            if (l[0] == '#')  // the gid index moves on
+                continue;
+            EXPECT_NE(std::string::npos, is->find(l + "\n")) << l;
+        }
+    }
+    EXPECT_NE(std::string::npos, after.group.find("\nteam:x:"));
 }
 
 void PrintTo(const NormalCase &c, std::ostream *os)
@@ -151,9 +222,15 @@ TEST(GroupFilesBuild, Failures)
         std::string group;
         bool descMissing;
         int code;
+        const char *logged;  // the line named, or null
     } cases[] = {
-        {"gid of letters", "staff:x:abc:\n", false, KORL_ERR_MALFORMED},
-        {"missing description file", GroupFiles().group, true, KORL_ERR_OPEN},
+        {"gid of letters", "root:x:0:\nstaff:x:abc:\n", false, KORL_ERR_MALFORMED,
+         "/etc/group line 2 format error, its gid is no number"},
+        {"empty gid", "staff:x::\n", false, KORL_ERR_MALFORMED, "/etc/group line 1 format error, its gid is no number"},
+        // No group can be kept under a cut name: nothing is written until the line is mended.
+        {"NUL in a name", std::string("root:x:0:\nst\0aff:x:65600:\n", 26), false, KORL_ERR_MALFORMED,
+         "/etc/group line 2 format error, a NUL byte in its name"},
+        {"missing description file", GroupFiles().group, true, KORL_ERR_OPEN, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +240,13 @@ TEST(GroupFilesBuild, Failures)
         if (c.descMissing)
             unlink(KORV_GROUP_DESC_FILE);
         KORVGROUPDB *set = nullptr;
+        syslog_clear();
         mark_error();
         EXPECT_EQ(-1, KORVGroupDBOpenFile(&set, KORV_GROUP_DB_PREFIX));
         EXPECT_EQ(c.code, KORLErrGet());
+        if (c.logged) {
+            EXPECT_TRUE(syslog_contains(c.logged)) << korvtest::syslog_dump();
+        }
         EXPECT_EQ(nullptr, set);
         EXPECT_FALSE(file_exists("/tmp/.db.group.name.0947"));
     }

@@ -130,18 +130,40 @@ TEST_F(UserDb, GetFailures)
     ASSERT_EQ(0, KORVUserDBGet(db_.get(), "BOB", &u.p));
     EXPECT_EQ(1, u->cannotChangePasswd);  // both limits read -1
 
-    // Numeric fields read as atoi and atol read them, whatever their form.
-    for (const char *field : {"1031", "0001031", "4294967295", "-5", "+7", " 12", "12x", ""}) {
-        std::string line = std::string("bob:x:") + field + ":" + field + "::/var/services/homes/bob:/bin/csh";
-        std::string shadow = std::string("bob:$1$Bo$x:1:") + field + ":99999:7::" + field + ":";
-        ASSERT_EQ(0, KORVBDbSet(db_->pPWDName, "BOB", 4, line.c_str(), static_cast<int>(line.size()) + 1));
-        ASSERT_EQ(0, KORVBDbSet(db_->pPWDShadow, "BOB", 4, shadow.c_str(), static_cast<int>(shadow.size()) + 1));
-        ASSERT_EQ(0, KORVUserDBGet(db_.get(), "BOB", &u.p)) << field;
-        long n = *field ? atol(field) : -1;
-        EXPECT_EQ(atoi(field), u->uid) << field;
-        EXPECT_EQ(atoi(field), u->gid) << field;
-        EXPECT_EQ(static_cast<int>(n), u->expireDay) << field;
-        EXPECT_EQ(n >= 99999 ? 1 : 0, u->cannotChangePasswd) << field;
+    // Ids are read whole and in range, as the device's 32-bit word holds them: anything else is
+    // the user's format error, never a wrapped or partly read id. The shadow numbers read as atol
+    // reads them, whatever their form.
+    const struct {
+        const char *field;
+        bool id;  // reads as an id
+        int value;
+    } numbers[] = {
+        {"1031", true, 1031},       {"0001031", true, 1031}, {"4294967295", true, -1}, {"0", true, 0},
+        {"4294967296", false, 0},   {"4294967297", false, 0}, {"-5", false, 0},        {"-1", false, 0},
+        {"+7", false, 0},           {" 12", false, 0},       {"12x", false, 0},       {"", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const auto &c : numbers) {
+        for (int which = 0; which < 2; which++) {
+            SCOPED_TRACE(std::string(which ? "gid " : "uid ") + c.field);
+            const std::string uid = which ? "1031" : c.field, gid = which ? c.field : "100";
+            std::string line = "bob:x:" + uid + ":" + gid + "::/var/services/homes/bob:/bin/csh";
+            std::string shadow = std::string("bob:$1$Bo$x:1:") + c.field + ":99999:7::" + c.field + ":";
+            ASSERT_EQ(0, KORVBDbSet(db_->pPWDName, "BOB", 4, line.c_str(), static_cast<int>(line.size()) + 1));
+            ASSERT_EQ(0, KORVBDbSet(db_->pPWDShadow, "BOB", 4, shadow.c_str(), static_cast<int>(shadow.size()) + 1));
+            mark_error();
+            if (!c.id) {
+                EXPECT_EQ(-1, KORVUserDBGet(db_.get(), "BOB", &u.p));
+                EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+                continue;
+            }
+            ASSERT_EQ(0, KORVUserDBGet(db_.get(), "BOB", &u.p));
+            long n = *c.field ? atol(c.field) : -1;
+            EXPECT_EQ(which ? 1031 : c.value, u->uid);
+            EXPECT_EQ(which ? c.value : 100, u->gid);
+            EXPECT_EQ(static_cast<int>(n), u->expireDay);
+            EXPECT_EQ(n >= 99999 ? 1 : 0, u->cannotChangePasswd);
+        }
     }
 
     // Escapes are decoded in a gecos of any length; one without escapes is taken as stored.

@@ -68,6 +68,47 @@ TEST(AccountFieldNumbers, AsTheEntriesReadThem)
     EXPECT_EQ(2147483647L, korv::FieldNumber(f[7]));
 }
 
+// Every uid and gid of the account files and stores goes through this one reader.
+TEST(IdFields, ReadWholeAndInRange)
+{
+    using korv::IdText;
+    const struct {
+        std::string field;
+        bool minusOne;
+        IdText read;
+        int id;
+    } cases[] = {
+        {"0", false, IdText::Id, 0},
+        {"1031", false, IdText::Id, 1031},
+        {"0065536", false, IdText::Id, 65536},
+        {"4294967295", false, IdText::Id, -1},  // the device's word
+        {"2147483648", false, IdText::Id, INT32_MIN},
+        {"-1", true, IdText::Id, -1},           // a domain account's
+        {"-1", false, IdText::Bad, 0},
+        {"4294967296", false, IdText::Bad, 0},  // atoi made it 0: root's
+        {"4294967297", false, IdText::Bad, 0},  // and this 1
+        {"18446744073709551617", false, IdText::Bad, 0},
+        {"12a", false, IdText::Bad, 0},
+        {"-5", false, IdText::Bad, 0},
+        {"+7", false, IdText::Bad, 0},
+        {" 12", false, IdText::Bad, 0},
+        {"12 ", false, IdText::Bad, 0},
+        {"0x10", false, IdText::Bad, 0},
+        {std::string("10\0" "31", 5), false, IdText::Bad, 0},
+        // What atoi reads as no number at all, without a "0" first: the builds' "not a number".
+        {"", false, IdText::NotANumber, 0},
+        {"abc", false, IdText::NotANumber, 0},
+        {"-0", false, IdText::NotANumber, 0},
+        {" ", false, IdText::NotANumber, 0},
+        {std::string("\0" "12", 3), false, IdText::NotANumber, 0},
+    };
+    for (const auto &c : cases) {
+        int id = 12345;
+        EXPECT_EQ(c.read, korv::ReadId(c.field, &id, c.minusOne)) << c.field;
+        EXPECT_EQ(c.read == IdText::Id ? c.id : 12345, id) << c.field;
+    }
+}
+
 TEST(SplitList, EveryFieldEmptyOnesToo)
 {
     EXPECT_EQ((std::vector<std::string>{"a", "", "b"}), korv::SplitList("a,,b", ','));

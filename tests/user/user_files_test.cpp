@@ -2,6 +2,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,18 @@ struct NormalCase {
     const char *name;
     Accounts in;
     Accounts out;
+    std::string logged = {};      // a build's format error, when the input holds one
+    std::string unreadable = {};  // the upper-cased name of a user no lookup reads (0x4000)
+    bool underNoUid = false;      // and the uid store does not list it
 };
+
+// text with its first from replaced by to.
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 Accounts with(std::string Accounts::*field, const std::string &text)
 {
@@ -111,6 +123,70 @@ std::vector<NormalCase> normalCases()
         cases.push_back(c);
     }
     {
+        // A NUL byte after the name: the line is its account's format error, and every dump
+        // writes it back byte for byte (never "alice:", an empty password to every reader).
+        NormalCase c{"ShadowLineWithANulKept", base, base};
+        c.in.shadow = c.out.shadow = replaced(base.shadow, "alice:$1$", std::string("alice:\0$1$", 10));
+        c.logged = "/etc/shadow line 4 format error, a NUL byte: the line is kept as it is";
+        c.unreadable = "ALICE";
+        cases.push_back(c);
+    }
+    {
+        NormalCase c{"PasswdLineWithANulKept", base, base};
+        c.in.passwd = c.out.passwd = replaced(base.passwd, "bob:x:1031:100:", std::string("bob:x:1031:100:\0", 16));
+        c.logged = "/etc/passwd line 5 format error, a NUL byte: the line is kept as it is";
+        c.unreadable = "BOB";
+        cases.push_back(c);
+    }
+    {
+        NormalCase c{"SmbAndMiscLinesWithANulKept", base, base};
+        c.in.smbpasswd = c.out.smbpasswd = replaced(base.smbpasswd, "alice:1030:E5", std::string("alice:1030:\0E5", 14));
+        c.in.conf = c.out.conf = replaced(base.conf, "bob:0:", std::string("bob:0:\0", 7));
+        c.logged = "/usr/korv/etc/private/smbpasswd line 2 format error, a NUL byte: the line is kept as it is";
+        c.unreadable = "BOB";
+        cases.push_back(c);
+    }
+    {
+        // A name met again after a line kept whole: the last line stands, as for any other.
+        NormalCase c{"NameMetAgainAfterALineWithANul", base, base};
+        c.in.passwd = replaced(base.passwd, "bob:x:1031:100:", std::string("bob:x:1031:100:\0", 16)) +
+                      "bob:x:1031:100::/var/services/homes/bob:/bin/csh\n";
+        c.logged = "/etc/passwd line 5 format error, a NUL byte: the line is kept as it is";
+        cases.push_back(c);
+    }
+    // A uid that does not read whole and in range is its line's format error: the line is kept,
+    // under no uid (after the others), and no lookup sees it wrapped (4294967296 was root's 0).
+    for (const auto &[name, uid] : {std::pair{"UidPast32Bits", "4294967296"}, {"UidPast32BitsByOne", "4294967297"},
+                                    {"UidWithLetters", "12a"}, {"UidNegative", "-5"}, {"UidWithABlank", " 1050"},
+                                    {"UidWithANul", "10\0" "50"}}) {
+        NormalCase c{name, base, base};
+        const std::string uidText(uid, strcmp(name, "UidWithANul") == 0 ? 5 : strlen(uid));
+        const std::string pw = "mallory:x:" + uidText + ":100::/var/services/homes/mallory:/bin/csh\n";
+        const std::string sp = "mallory:$1$Ma$3k9bqV5w7Wn8Bq0b1x4mT/:15500:0:99999:7:::\n";
+        c.in.passwd = replaced(base.passwd, "alice:", pw + "alice:");
+        c.in.shadow = replaced(base.shadow, "alice:", sp + "alice:");
+        c.out.passwd = base.passwd + pw;
+        c.out.shadow = base.shadow + sp;
+        c.logged = "/etc/passwd line 4 format error, its uid is no number from 0 to 4294967295";
+        c.unreadable = "MALLORY";
+        c.underNoUid = true;
+        cases.push_back(c);
+    }
+    {
+        // The gid is only read by lookups: the line stays in place.
+        NormalCase c{"GidPast32BitsKept", base, base};
+        c.in.passwd = c.out.passwd = replaced(base.passwd, "bob:x:1031:100:", "bob:x:1031:4294967296:");
+        c.logged = "/etc/passwd line 5 format error, its gid is no number from 0 to 4294967295";
+        c.unreadable = "BOB";
+        cases.push_back(c);
+    }
+    {
+        NormalCase c{"SmbUidNoNumberKept", base, base};
+        c.in.smbpasswd = c.out.smbpasswd = replaced(base.smbpasswd, "bob:1031:", "bob:10x31:");
+        c.logged = "/usr/korv/etc/private/smbpasswd line 3 format error, its id field is no number from 0 to 4294967295";
+        cases.push_back(c);
+    }
+    {
         // No usable uid index: the highest uid in use stands in.
         NormalCase c{"UidIndexOutOfRange", base, base};
         c.in.conf = "#$_@UID__INDEX@_$5000$\n" + base.conf.substr(base.conf.find('\n') + 1);
@@ -129,11 +205,31 @@ class UserFilesNormal : public testing::TestWithParam<NormalCase> {};
 
 TEST_P(UserFilesNormal, BuildThenDump)
 {
-    install(GetParam().in);
+    const NormalCase &c = GetParam();
+    install(c.in);
+    syslog_clear();
     Db db;
     ASSERT_TRUE(db);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
+    }
+    if (!c.unreadable.empty()) {
+        // Never read with a cut line or a wrapped id, nor found under one.
+        for (const auto &[uid, name] : records(db->pPWDUID))
+            EXPECT_TRUE(!c.underNoUid || c.unreadable != name) << uid;
+        User u;
+        mark_error();
+        EXPECT_EQ(-1, KORVUserDBGet(db.get(), c.unreadable.c_str(), &u.p));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+    }
     ASSERT_EQ(0, KORVUserDBDump(db.get()));
-    EXPECT_EQ(GetParam().out, installed());
+    EXPECT_EQ(c.out, installed());
+    if (c.underNoUid) {
+        // Nor deleted as the account of a uid it does not have (as a system account, or not).
+        mark_error();
+        EXPECT_EQ(-1, KORVUserDBDelete(db.get(), c.unreadable.c_str()));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserFilesNormal, testing::ValuesIn(normalCases()),
@@ -260,22 +356,46 @@ TEST(UserFilesBuild, NameWithABackslashIsNoLocalAccount)
     }
 }
 
+// A line the build can neither load nor keep: the open fails and nothing is written until a
+// person mends it (the log names the line).
 TEST(UserFilesBuild, BadUidFailsTheOpen)
 {
-    Accounts a;
-    a.passwd += "mallory:x:abc:100:::\n";
-    install(a);
-    mark_error();
-    KORVUSERDB *set = nullptr;
-    EXPECT_EQ(-1, KORVUserDBOpenFile(&set, KORV_USER_DB_PREFIX));
-    EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
-    EXPECT_EQ(nullptr, set);
-    EXPECT_TRUE(syslog_contains("UserDBPasswdBuild() failed! korverr=0x4000"));
-    // Nothing half-built is left under the live or the staging names.
-    for (const std::string &f : store_files())
-        EXPECT_FALSE(file_exists(f)) << f;
-    for (const std::string &f : store_files(std::string(KORV_USER_DB_PREFIX) + ".tmp"))
-        EXPECT_FALSE(file_exists(f)) << f;
+    const struct {
+        const char *name;
+        std::string Accounts::*file;
+        std::string line;
+        const char *logged;
+    } cases[] = {
+        {"uid of letters", &Accounts::passwd, "mallory:x:abc:100:::\n", "/etc/passwd line 7 format error, its uid is no number"},
+        {"empty uid", &Accounts::passwd, "mallory:x::100:::\n", "/etc/passwd line 7 format error, its uid is no number"},
+        // No account can be kept under a cut name.
+        {"NUL in a passwd name", &Accounts::passwd, std::string("mal\0lory:x:1050:100:::\n", 23),
+         "/etc/passwd line 7 format error, a NUL byte in its name"},
+        {"NUL in a shadow name", &Accounts::shadow, std::string("al\0ice:$1$Al$x:15500:0:99999:7:::\n", 34),
+         "/etc/shadow line 7 format error, a NUL byte in its name"},
+        {"NUL in an SMB name", &Accounts::smbpasswd, std::string("\0bob:1031:X:X:[U          ]:LCT-5F000002:\n", 42),
+         "/usr/korv/etc/private/smbpasswd line 4 format error, a NUL byte in its name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Accounts a;
+        a.*c.file += c.line;
+        install(a);
+        syslog_clear();
+        mark_error();
+        KORVUSERDB *set = nullptr;
+        EXPECT_EQ(-1, KORVUserDBOpenFile(&set, KORV_USER_DB_PREFIX));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+        EXPECT_EQ(nullptr, set);
+        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
+        EXPECT_TRUE(syslog_contains(c.file == &Accounts::passwd ? "UserDBPasswdBuild() failed! korverr=0x4000"
+                                                                : "UserDBGetLineBuild() failed! korverr=0x4000"));
+        // Nothing half-built is left under the live or the staging names.
+        for (const std::string &f : store_files())
+            EXPECT_FALSE(file_exists(f)) << f;
+        for (const std::string &f : store_files(std::string(KORV_USER_DB_PREFIX) + ".tmp"))
+            EXPECT_FALSE(file_exists(f)) << f;
+    }
 }
 
 TEST(UserFilesBuild, MissingTextFileFailsTheOpen)

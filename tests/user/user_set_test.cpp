@@ -974,8 +974,21 @@ struct HandEditedCase {
     std::function<void()> edit;  // after the device is installed
     int result;
     int error;                  // after a refusal
-    const char *logged;         // a syslog fragment after the call, or null
+    const char *logged;         // a syslog fragment after the build or the call, or null
+    const char *unreadable = nullptr;  // a user whose line is kept as a format error: no lookup reads it
+    bool unlisted = false;             // nor is it listed (its passwd line is the one)
+    bool noIds = false;                // nor listed with its ids (a gid that does not read)
 };
+
+// Replaces the first from of a file with to, keeping its mode.
+void editFile(const char *path, const std::string &from, const std::string &to)
+{
+    std::string text = read_file(path);
+    size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    struct stat st = usertest::stat_of(path);
+    write_file(path, text.replace(at, from.size(), to), st.st_mode & 07777);
+}
 
 std::string crlf(const std::string &text)
 {
@@ -1014,6 +1027,23 @@ const HandEditedCase kHandEditedCases[] = {
      "/etc/passwd.tmp is in the way of the rewrite: remove it."},
     {"FolderWithAFileAtKorvuserTmp", [] { folderAt(KORV_USER_CONF_FILE ".tmp", true); }, -1, KORL_ERR_OPEN,
      KORV_USER_CONF_FILE ".tmp is in the way of the rewrite: remove it."},
+    // Lines a person left with a NUL byte, or with an id that does not read whole and in range:
+    // each is its account's format error, and the change of another account keeps it byte for byte.
+    {"ShadowLineWithANul", [] { editFile(KORV_SHADOW_FILE, "alice:$1$", std::string("alice:\0$1$", 10)); }, 0, 0,
+     "/etc/shadow line 4 format error, a NUL byte: the line is kept as it is", "alice"},
+    {"PasswdLineWithANul",
+     [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:100:", std::string("bob:x:1031:100:\0", 16)); }, 0, 0,
+     "/etc/passwd line 5 format error, a NUL byte: the line is kept as it is", "bob", true},
+    {"SmbLineWithANul", [] { editFile(KORV_SMBPASSWD_FILE, "alice:1030:E5", std::string("alice:1030:\0E5", 14)); },
+     0, 0, "/usr/korv/etc/private/smbpasswd line 2 format error, a NUL byte: the line is kept as it is", nullptr},
+    {"MiscLineWithANul", [] { editFile(KORV_USER_CONF_FILE, "bob:0:", std::string("bob:0:\0", 7)); }, 0, 0,
+     "/etc/korvuser.conf line 5 format error, a NUL byte: the line is kept as it is", "bob"},
+    {"UidPast32Bits", [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:", "bob:x:4294967297:"); }, 0, 0,
+     "/etc/passwd line 5 format error, its uid is no number from 0 to 4294967295", "bob", true},
+    {"UidWithLetters", [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:", "bob:x:1031a:"); }, 0, 0,
+     "/etc/passwd line 5 format error, its uid is no number from 0 to 4294967295", "bob", true},
+    {"GidPast32Bits", [] { editFile(KORV_PASSWD_FILE, "bob:x:1031:100:", "bob:x:1031:4294967296:"); }, 0, 0,
+     "/etc/passwd line 5 format error, its gid is no number from 0 to 4294967295", "bob", false, true},
 };
 
 void PrintTo(const HandEditedCase &c, std::ostream *os)
@@ -1031,12 +1061,30 @@ TEST_P(UserSetHandEdited, ChangeReachesStoresAndFilesOrNeither)
     c.edit();
     for (const std::string &f : usertest::store_files())
         unlink(f.c_str());
+    syslog_clear();
     {
         usertest::Db db;
         ASSERT_TRUE(db);
     }
+    if (c.unreadable) {
+        // Never read cut or with a wrapped id, nor listed.
+        usertest::User u;
+        mark_error();
+        EXPECT_EQ(-1, KORVUserGet(c.unreadable, &u.p));
+        EXPECT_EQ(KORL_ERR_MALFORMED, KORLErrGet());
+        PKORLSZLIST names = PslKORLSzListAlloc(0);
+        EXPECT_GE(KORVUserEnum(&names, KORV_USER_ENUM_LOCAL), 0);
+        EXPECT_EQ(c.unlisted, KORLSzListFind(names, c.unreadable) < 0);
+        KORLSzListFree(names);
+        KORVLOCALUSERINFO *head = nullptr;
+        EXPECT_GE(KORVLocalUserInfoEnum(&head), 0);
+        bool listed = false;
+        for (KORVLOCALUSERINFO *n = head; n; n = n->pNext)
+            listed = listed || strcmp(n->szUserName, c.unreadable) == 0;
+        KORVLocalUserInfoFree(&head);
+        EXPECT_EQ(c.unlisted || c.noIds, !listed);
+    }
     const usertest::Accounts before = usertest::installed();
-    syslog_clear();
     mark_error();
     const int created = setOne(nullptr, {nullptr, "carol", "password"});
     const int error = KORLErrGet();
@@ -1044,9 +1092,11 @@ TEST_P(UserSetHandEdited, ChangeReachesStoresAndFilesOrNeither)
     usertest::User carol;
     const bool listed = KORVUserGet("carol", &carol.p) == 0;
     const usertest::Accounts after = usertest::installed();
+    if (c.logged) {
+        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
+    }
     if (c.result != 0) {
         EXPECT_EQ(c.error, error) << syslog_dump();
-        EXPECT_TRUE(syslog_contains(c.logged)) << syslog_dump();
         EXPECT_FALSE(listed);
         EXPECT_EQ(before, after);
         return;
@@ -1055,12 +1105,17 @@ TEST_P(UserSetHandEdited, ChangeReachesStoresAndFilesOrNeither)
     EXPECT_NE(std::string::npos, after.passwd.find("\ncarol:x:")) << after.passwd;
     EXPECT_NE(std::string::npos, after.shadow.find("\ncarol:")) << after.shadow;
     // Every line that was there is there as it was, its CR included.
-    const std::pair<const std::string *, const std::string *> files[] = {
-        {&before.passwd, &after.passwd}, {&before.shadow, &after.shadow}, {&before.smbpasswd, &after.smbpasswd}};
+    const std::pair<const std::string *, const std::string *> files[] = {{&before.passwd, &after.passwd},
+                                                                          {&before.shadow, &after.shadow},
+                                                                          {&before.smbpasswd, &after.smbpasswd},
+                                                                          {&before.conf, &after.conf}};
     for (const auto &[was, is] : files) {
         std::istringstream in(*was);
-        for (std::string l; std::getline(in, l);)
+        for (std::string l; std::getline(in, l);) {
+            if (l[0] == '#')  // the uid index moves on
+                continue;
             EXPECT_NE(std::string::npos, is->find(l + "\n")) << l;
+        }
     }
     // Later changes go through as well.
     EXPECT_EQ(0, setOne("carol", {"carol", "carol", "other"})) << syslog_dump();
