@@ -3,6 +3,8 @@
 // are the road's; what the engines do and where they differ is their record's.
 #pragma once
 
+#include <stdint.h>
+
 #include "korv/mtd.h"
 #include "korv_malloc_ptr.h"
 
@@ -33,6 +35,7 @@ struct UPDTFLASHENGINE {
     // What the backup's files cannot say, kept beside them once they are made (null: nothing).
     // 0, or -1 after a message.
     int (*keepBackupTable)(const KORVMTDFISENTRY *entries, int count);
+    uint32_t backupFlash;  // the flash kind the backup's record names (korv::flash::BackupFlash)
 };
 
 extern const UPDTFLASHENGINE gUPDTRedBootEngine;
