@@ -296,31 +296,34 @@ std::vector<Point> Points()
     p.push_back({"ShutdownMarked", {Started("/bin/touch")}, D});
     p.push_back({"SuccessLogged", {Written("/var/log/korvupdate.log", 3)}, D});
     // The backup's removal: set aside in one rename, then removed file by file. From the rename on
-    // the next run clears what is left and updates again on its own.
+    // the next run clears what is left and updates again on its own, with nothing to do for the
+    // owner. The points in the removal are counted from the success line, wherever the folder is.
     const std::string aside = std::string(kWorkDir) + "/b@ckup.removed";
-    const KillStep removal = Log("szCmd=[/bin/rm -rf " + aside + "]");
+    const KillStep done = Log("Congratulation!! The update has been completed!!");
     p.push_back({"BackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D});
     p.push_back({"BackupSetAside", {Renamed(aside)}, R});
-    p.push_back({"BackupBeingRemoved", {removal, Started("/bin/rm")}, R});
-    p.push_back({"BackupPartRemoved", {removal, Unlinking("", 4)}, R});
-    p.push_back({"BackupRecordRemoved", {removal, Unlinking("record")}, R});
-    p.push_back({"BackupFolderBeingRemoved", {removal, Unlinking("b@ckup.removed")}, R});
+    p.push_back({"BackupBeingRemoved", {done, Started("/bin/rm")}, R});
+    p.push_back({"BackupPartRemoved", {done, Unlinking("", 4)}, R});
+    p.push_back({"BackupRecordRemoved", {done, Unlinking("record")}, R});
+    p.push_back({"BackupFolderBeingRemoved", {done, Unlinking("b@ckup.removed")}, R});
     // The same after a rollback that went well: rd.gz's three writes fail, the old firmware is
     // put back, and "b@ckup" goes.
     const auto failedWrite = [] {
         for (int i = 0; i < 3; ++i)
             ctl::fail_request("/dev/mtd2", "WRITE", EIO);
     };
+    const KillStep rolledBack = Log("Turn on the reinstall library flag");
     p.push_back({"RolledBackBackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D, Unit::Sample,
                  failedWrite});
     p.push_back({"RolledBackBackupSetAside", {Renamed(aside)}, R, Unit::Sample, failedWrite});
-    p.push_back({"RolledBackBackupPartRemoved", {removal, Unlinking("", 3)}, R, Unit::Sample, failedWrite});
+    p.push_back({"RolledBackBackupPartRemoved", {Log("fail to patch new binaries"), rolledBack, Unlinking("", 3)}, R,
+                 Unit::Sample, failedWrite});
     // On the other units' flashes.
-    p.push_back({"ResizeBackupPartRemoved", {removal, Unlinking("", 3)}, R, Unit::RedBootResize});
+    p.push_back({"ResizeBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::RedBootResize});
     p.push_back({"MSysBackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D, Unit::MSys});
     p.push_back({"MSysBackupSetAside", {Renamed(aside)}, R, Unit::MSys});
-    p.push_back({"MSysBackupPartRemoved", {removal, Unlinking("", 3)}, R, Unit::MSys});
-    p.push_back({"MSysRepartitionBackupPartRemoved", {removal, Unlinking("", 5)}, R, Unit::MSysRepartition});
+    p.push_back({"MSysBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::MSys});
+    p.push_back({"MSysRepartitionBackupPartRemoved", {done, Unlinking("", 5)}, R, Unit::MSysRepartition});
     return p;
 }
 
