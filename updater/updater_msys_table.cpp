@@ -98,8 +98,8 @@ std::string UPDTMSysTableFault(const KORVMTDFISENTRY *entries)
         const KORVMTDFISENTRY &e = entries[i];
         if (e.data_length > e.size) {
             char text[160];
-            snprintf(text, sizeof text, "partition [%s] of 0x%08X bytes holds 0x%08X bytes of data", UPDTEntryName(e).c_str(), e.size,
-                     e.data_length);
+            snprintf(text, sizeof text, "partition [%s] of 0x%08X bytes holds 0x%08X bytes of data",
+                     UPDTEntryName(e).c_str(), e.size, e.data_length);
             fault = text;
         }
     }

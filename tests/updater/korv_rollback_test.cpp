@@ -171,8 +171,8 @@ TEST(KorvRollback, HelpSaysWhatItDoesAndItsExitCodes)
 {
     ToolRun r = rollback("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *part : {"usage: korv-rollback [-n] [BACKUP]", "/volume1/upd@te/b@ckup", "-n ", "  3  no backup folder",
-                             "  6  the folder has no record"})
+    for (const char *part : {"usage: korv-rollback [-n] [BACKUP]", "/volume1/upd@te/b@ckup", "-n ",
+                             "  3  no backup folder", "  6  the folder has no record"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     EXPECT_EQ(rollback("-x").status, 2);
     EXPECT_EQ(rollback("/volume1/upd@te/backup").status, 2);

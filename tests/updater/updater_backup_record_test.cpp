@@ -69,7 +69,8 @@ TEST_P(RecordBeforeTheFirstErase, HoldsTheOldLayoutAndEachCopy)
     std::vector<std::vector<uint8_t>> bytes;
     for (const auto &w : windows)
         bytes.push_back(ctl::read_window(w.index));
-    const std::vector<ctl::FisEntry> directory = msys ? std::vector<ctl::FisEntry>{} : ctl::read_fis(tree.junior_hw ? 5 : 7);
+    const std::vector<ctl::FisEntry> directory =
+        msys ? std::vector<ctl::FisEntry>{} : ctl::read_fis(updatertest::directory_index(tree.junior_hw));
 
     updatertest::KilledRun killed = updatertest::run_killed(
         {std::string(kWork) + "/updater"}, "/",

@@ -514,8 +514,8 @@ TEST_P(DamagedDirectory, IsRefusedWithCode18BeforeTheBackup)
     EXPECT_EQ(r.status, 18) << korvtest::syslog_dump();
     EXPECT_EQ(r.progress, updatertest::progress('P', -18));
     EXPECT_TRUE(korvtest::syslog_has_pattern("main(<L>): fail to get partition info")) << korvtest::syslog_dump();
-    EXPECT_TRUE(korvtest::syslog_has_pattern(std::string("main(<L>): the flash directory cannot be used as it stands: ") +
-                                             GetParam().says))
+    EXPECT_TRUE(korvtest::syslog_has_pattern(
+        std::string("main(<L>): the flash directory cannot be used as it stands: ") + GetParam().says))
         << korvtest::syslog_dump();
     EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
     for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})

@@ -405,7 +405,7 @@ int WithoutRecord(const std::string &dir, bool msys)
     printf("%s: %s flash of %d partitions, backup %s without a record\n", kProgram, msys ? "MSys" : "RedBoot",
            gnPartition, dir.c_str());
     int images = 0, imagesHeld = 0, copies = 0;
-    bool readable = !live.empty(), copyDiffers = false;
+    bool readable = !live.empty(), moved = false, copyDiffers = false;
     for (int i = 0; i < gnPartition && readable; ++i) {
         Part p;
         p.plan = i;
@@ -423,7 +423,7 @@ int WithoutRecord(const std::string &dir, bool msys)
         }
         // A window the directory does not describe is one a write was moving.
         if (!msys && now.size != entry->size) {
-            copyDiffers = true;
+            moved = true;
             printf("%s (%s) is %s bytes, its directory entry %s\n", p.device.c_str(), p.name.c_str(),
                    Hex(now.size).c_str(), Hex(entry->size).c_str());
             continue;
@@ -450,18 +450,18 @@ int WithoutRecord(const std::string &dir, bool msys)
             std::string differs = Compare(now.bytes, bytes.data(), inUse);
             if (!differs.empty()) {
                 copyDiffers = true;
-                printf("%s (%s) %s\n", p.device.c_str(), p.name.c_str(), ("differs from its copy: it " + differs).c_str());
+                printf("%s (%s) differs from its copy: it %s\n", p.device.c_str(), p.name.c_str(), differs.c_str());
             }
         }
     }
-    if (readable && images > 0 && imagesHeld == images) {
+    if (readable && !moved && images > 0 && imagesHeld == images) {
         printf("%s has no record: its update never wrote the flash, or had settled it. The flash holds the new "
                "firmware whole (each image of the package is in its partition): remove %s (rm -rf) and run the update "
                "again.\n",
                dir.c_str(), dir.c_str());
         return kNoRecord;
     }
-    if (readable && !copyDiffers) {
+    if (readable && !moved && !copyDiffers) {
         printf("%s has no record: its update never wrote the flash, or had settled it. The flash holds the old "
                "firmware (no partition differs from its copy among the %d whole ones there): remove %s (rm -rf) and "
                "run the update again.\n",
@@ -469,8 +469,8 @@ int WithoutRecord(const std::string &dir, bool msys)
         return kNoRecord;
     }
     fprintf(stderr, "%s: %s has no record, and the flash holds neither the firmware of its copies nor the package's%s: "
-                    "no update of this unit leaves that. Nothing is changed, and it must not be written back: have the "
-                    "unit restored by other means.\n",
+                    "no update of this unit leaves that; nothing is changed, and it must not be written back: have the "
+                    "unit restored by other means\n",
             kProgram, dir.c_str(), readable ? "" : " (the flash cannot be read)");
     return kRefused;
 }
