@@ -117,13 +117,20 @@ const char *name_of(Way w)
 }
 
 // The units a case is killed on: the sample (lay_out() above), one whose write resizes and moves
-// partitions, and an MSys unit with and without a re-partition.
-enum class Unit { Sample, RedBootResize, MSys, MSysRepartition };
+// partitions, the junior hardware's six partitions, and an MSys unit with and without a
+// re-partition.
+enum class Unit { Sample, RedBootResize, Junior, MSys, MSysRepartition };
 
 void lay_out(Unit unit)
 {
     if (unit == Unit::Sample)
         return lay_out();
+    if (unit == Unit::Junior) {
+        lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}}, false, true);
+        korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
+        korvtest::install_updater();
+        return;
+    }
     if (unit == Unit::RedBootResize)  // zImage grows to 34 erase blocks: rd.gz and AllLib.tgz move
         lay_out_unit(100, {{"zImage", 0x220000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
     else  // 2.5 MiB outgrows zImage's 2 MiB: "NEED RE-PARTITION!!"
@@ -320,6 +327,8 @@ std::vector<Point> Points()
                  Unit::Sample, failedWrite});
     // On the other units' flashes.
     p.push_back({"ResizeBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::RedBootResize});
+    p.push_back({"JuniorBackupSetAside", {Renamed(aside)}, R, Unit::Junior});
+    p.push_back({"JuniorBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::Junior});
     p.push_back({"MSysBackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D, Unit::MSys});
     p.push_back({"MSysBackupSetAside", {Renamed(aside)}, R, Unit::MSys});
     p.push_back({"MSysBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::MSys});
