@@ -1,6 +1,6 @@
 // The size adjustment of the patch plan: erase blocks move from the partitions with the most to
 // spare to those whose image no longer fits, then the partitions that change are placed anew;
-// and the check that the plan so made still fits the flash.
+// and the check that the plan so made still fits the flash (the flash road's one layout check).
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "updater_layout_check.h"
 #include "updater_patch.h"
 
 namespace {
@@ -78,10 +79,6 @@ int FindEntry(const char *name, const KORVMTDFISENTRY *entries, int count)
     return -1;
 }
 
-struct Range {
-    uint64_t start = 0, end = 0;
-};
-
 }  // namespace
 
 int ErrUPDTAdjustPartitionSize(UPDTPATCHINFO *table, int count)
@@ -130,15 +127,15 @@ int ErrUPDTCheckPatchPlan(const UPDTPATCHINFO *table, int count, const KORVMTDFI
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    // The partitions as they will lie: the directory's, with the plan's changes.
-    std::vector<Range> planned(static_cast<size_t>(nEntries));
-    Range flash{UINT64_MAX, 0};
-    for (int d = 0; d < nEntries; ++d) {
-        planned[d] = {entries[d].flash_base, uint64_t(entries[d].flash_base) + entries[d].size};
-        flash.start = std::min(flash.start, planned[d].start);
-        flash.end = std::max(flash.end, planned[d].end);
+    // The partitions as they will lie: the directory's, with the plan's changes, each moved or
+    // resized one judged against all; the flash is what the directory spans.
+    std::vector<UPDTFLASHPLACE> planned = UPDTPlacesOf(entries, nEntries);
+    UPDTFLASHCHIP flash{UINT64_MAX, 0, 0};
+    for (UPDTFLASHPLACE &p : planned) {
+        flash.base = std::min(flash.base, p.start);
+        flash.end = std::max(flash.end, p.start + p.size);
+        p.judged = false;
     }
-    std::vector<int> changed;
     for (int k = 0; k < count && table[k].name; ++k) {
         const UPDTPATCHINFO &e = table[k];
         if (UPDTIsFixedPartition(e.name) && e.adjust != 0) {
@@ -154,31 +151,12 @@ int ErrUPDTCheckPatchPlan(const UPDTPATCHINFO *table, int count, const KORVMTDFI
         }
         if (e.start == entries[d].flash_base && e.size == entries[d].size)
             continue;
-        planned[d] = {e.start, uint64_t(e.start) + e.size};
-        changed.push_back(d);
+        planned[static_cast<size_t>(d)] = {UPDTEntryName(entries[d]), e.start, e.size, true};
     }
-    for (int d : changed) {
-        const Range &r = planned[d];
-        std::string name = UPDTEntryName(entries[d]);
-        if (r.end == r.start) {
-            syslog(LOG_ERR, "%s(%d): partition [%s] would have no erase block", __func__, __LINE__, name.c_str());
-            return -1;
-        }
-        if (r.start < flash.start || r.end > flash.end) {
-            syslog(LOG_ERR, "%s(%d): partition [%s] at 0x%08llX of 0x%08llX bytes leaves the flash", __func__,
-                   __LINE__, name.c_str(), static_cast<unsigned long long>(r.start),
-                   static_cast<unsigned long long>(r.end - r.start));
-            return -1;
-        }
-        for (int o = 0; o < nEntries; ++o) {
-            const Range &other = planned[o];
-            if (o == d || other.end == other.start || r.end <= other.start || other.end <= r.start)
-                continue;
-            syslog(LOG_ERR, "%s(%d): partition [%s] at 0x%08llX of 0x%08llX bytes overlaps [%s]", __func__, __LINE__,
-                   name.c_str(), static_cast<unsigned long long>(r.start),
-                   static_cast<unsigned long long>(r.end - r.start), UPDTEntryName(entries[o]).c_str());
-            return -1;
-        }
+    std::string fault = UPDTLayoutFault(planned, flash);
+    if (!fault.empty()) {
+        syslog(LOG_ERR, "%s(%d): %s", __func__, __LINE__, fault.c_str());
+        return -1;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // one file in "b@ckup", and the end of that directory once the flash is settled.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -87,9 +88,35 @@ int UPDTBackupOldPartition(const KORVMTDFISENTRY *entries, int count, char stage
 
 int UPDTRemoveBackup(void)
 {
-    std::string cmd = korv::proc::ShellCommand("/bin/rm -rf %s/%s", {gszWorkDir, UPDT_BACKUP_DIR});
+    // In one step for any later reader: once renamed aside, the folder is no backup of the flash,
+    // whatever a kill or a power cut leaves of it while the command removes it file by file.
+    const std::string dir = std::string(gszWorkDir) + "/" UPDT_BACKUP_DIR;
+    const std::string aside = std::string(gszWorkDir) + "/" UPDT_BACKUP_ASIDE;
+    const char *removed = UPDT_BACKUP_DIR;
+    if (rename(dir.c_str(), aside.c_str()) == 0) {
+        removed = UPDT_BACKUP_ASIDE;
+        UPDTSyncFolder(gszWorkDir);
+    } else if (errno != ENOENT) {
+        syslog(LOG_ERR, "%s(%d): cannot set [%s] aside as [%s]: %s", __func__, __LINE__, dir.c_str(), aside.c_str(),
+               strerror(errno));
+    }
+    std::string cmd = korv::proc::ShellCommand("/bin/rm -rf %s/%s", {gszWorkDir, removed});
     syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
     return UPDTExecute(cmd.c_str());
+}
+
+void UPDTClearBackupSetAside(const char *func)
+{
+    const std::string aside = std::string(gszWorkDir) + "/" UPDT_BACKUP_ASIDE;
+    struct stat st;
+    if (lstat(aside.c_str(), &st) != 0)
+        return;
+    // The flash was settled before it was set aside: nothing in it is needed.
+    syslog(LOG_ERR, "%s(%d): an earlier run was stopped while it removed its backup; [%s] is removed now", func,
+           __LINE__, aside.c_str());
+    std::string cmd = korv::proc::ShellCommand("/bin/rm -rf %s/%s", {gszWorkDir, UPDT_BACKUP_ASIDE});
+    syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+    UPDTExecute(cmd.c_str());
 }
 
 void UPDTKeepBackup(const char *func)

@@ -11,6 +11,9 @@
 #include "korv/mtd.h"
 
 #define UPDT_BACKUP_DIR "b@ckup"
+// Where "b@ckup" goes at the end of a run, in one rename, before it is removed: a folder at this
+// name is never a backup, and the next run clears what a kill left of it.
+#define UPDT_BACKUP_ASIDE "b@ckup.removed"
 
 // "%s/b@ckup/mtd_%s" of gszWorkDir and a partition name as the flash directory spells it.
 std::string UPDTBackupFile(const std::string &name);
@@ -27,8 +30,12 @@ int UPDTBackupOldPartition(const KORVMTDFISENTRY *entries, int count, char stage
 // message file, as `func`, and the code 15; else 0.
 int UPDTRefuseOldBackup(const char *func);
 
-// "b@ckup" removed (after a successful write or rollback): the command's result.
+// "b@ckup" removed (after a successful write or rollback): renamed aside at once (the working
+// folder synced), then removed by the command; the command's result.
 int UPDTRemoveBackup(void);
+// What a run killed while it removed its backup left at UPDT_BACKUP_ASIDE, removed, with
+// messages as `func`; nothing when there is none.
+void UPDTClearBackupSetAside(const char *func);
 // "b@ckup" kept (after a failed rollback): where it is, in syslog and the update log, as `func`.
 void UPDTKeepBackup(const char *func);
 

@@ -129,6 +129,7 @@ int UPDTMain(int argc, char **argv)
         return UPDTEndPath(&m);
     }
     UPDTSetProgress(m.stage, 10);
+    UPDTClearBackupSetAside(UPDT_MAIN);
     if ((m.code = UPDTRefuseOldBackup(UPDT_MAIN)) != 0)
         return UPDTEndPath(&m);
     // The copies a killed run left go; this run's own are noted from here on.

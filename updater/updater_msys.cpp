@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include "korv_flash_records.h"
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_msys.h"
@@ -53,5 +54,5 @@ const UPDTFLASHENGINE gUPDTMSysEngine = {
     ReadTable, UPDTMSysInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/false, /*photoSteps=*/false, /*handOverAfterFailure=*/true, /*shutdownMark=*/false,
     "UPDTMSysUpdate",  // the name the MSys road's messages have always carried
-    UPDTMSysKeepTable, ReadBackWrite, ReadBackRollBack,
+    UPDTMSysKeepTable, ReadBackWrite, ReadBackRollBack, korv::flash::kBackupMSys,
 };

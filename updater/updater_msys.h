@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "korv/mtd.h"
 
 #define UPDT_MSYS_PARTITIONS 8
@@ -13,6 +15,9 @@
 // The eight partitions' sizes and data lengths, with names from the plan and places summed
 // from the sizes. 8, or -1.
 int UPDTMSysGetPartitionInfo(KORVMTDFISENTRY *entries);
+// "" when the eight entries are a table the flash can hold: each partition of whole units, inside
+// the flash, holding no more data than its size; else what is wrong with the first that is not.
+std::string UPDTMSysTableFault(const KORVMTDFISENTRY *entries);
 // Fills gPatchInfo from the eight entries, by position, in 16 KiB units. 0, or -1.
 int UPDTMSysInitPatchInfo(const KORVMTDFISENTRY *entries, int count);
 // Re-partitions the whole flash into eight partitions of the given unit counts. 0, or -1.

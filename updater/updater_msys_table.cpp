@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "korv/platform.h"
 #include "korv_le32.h"
@@ -16,7 +18,9 @@
 #include "korv_unique.h"
 #include "updater.h"
 #include "updater_flash.h"
+#include "updater_layout_check.h"
 #include "updater_msys.h"
+#include "updater_patch.h"
 
 int UPDTMSysGetPartitionInfo(KORVMTDFISENTRY *entries)
 {
@@ -41,14 +45,14 @@ int UPDTMSysGetPartitionInfo(KORVMTDFISENTRY *entries)
         e.size = korv::Le32Get(table + 8 * i);
         e.data_length = korv::Le32Get(table + 8 * i + 4);
         base += e.size;
-        // The plan, the re-partitioning and the rollback count in whole units of the flash: a
-        // table that is not made of them could not be put back as it was.
-        if (e.size == 0 || e.size % UPDT_MSYS_UNIT != 0 || e.data_length > e.size ||
-            base > uint64_t(UPDT_MSYS_UNITS) * UPDT_MSYS_UNIT) {
-            syslog(LOG_ERR, "%s(%d): partition %d of 0x%08X bytes holding 0x%08X is not whole units of the flash",
-                   __func__, __LINE__, i, e.size, e.data_length);
-            return -1;
-        }
+    }
+    // The plan, the re-partitioning and the rollback count in whole units of the flash: a table
+    // that is not made of them could not be put back as it was.
+    std::string fault = UPDTMSysTableFault(entries);
+    if (!fault.empty()) {
+        syslog(LOG_ERR, "%s(%d): the partition table cannot be used as it stands: %s", __func__, __LINE__,
+               fault.c_str());
+        return -1;
     }
     return UPDT_MSYS_PARTITIONS;
 }
@@ -78,6 +82,28 @@ int UPDTMSysFormat(const uint32_t *blockCounts, int count)
         return -1;
     }
     return 0;
+}
+
+std::string UPDTMSysTableFault(const KORVMTDFISENTRY *entries)
+{
+    // Each partition follows the one before it: its place is the sum of their sizes.
+    std::vector<UPDTFLASHPLACE> places;
+    uint64_t base = 0;
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        places.push_back({UPDTEntryName(entries[i]), base, entries[i].size, true});
+        base += entries[i].size;
+    }
+    std::string fault = UPDTLayoutFault(places, {0, uint64_t(UPDT_MSYS_UNITS) * UPDT_MSYS_UNIT, UPDT_MSYS_UNIT});
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS && fault.empty(); ++i) {
+        const KORVMTDFISENTRY &e = entries[i];
+        if (e.data_length > e.size) {
+            char text[160];
+            snprintf(text, sizeof text, "partition [%s] of 0x%08X bytes holds 0x%08X bytes of data",
+                     UPDTEntryName(e).c_str(), e.size, e.data_length);
+            fault = text;
+        }
+    }
+    return fault;
 }
 
 void UPDTMSysUnpackKeptTable(const uint8_t *table, KORVMTDFISENTRY *entries)

@@ -9,6 +9,7 @@
 
 #include "korv_flash_records.h"
 #include "updater.h"
+#include "updater_layout_check.h"
 #include "updater_main.h"
 #include "updater_patch.h"
 #include "updater_redboot.h"
@@ -16,19 +17,21 @@
 
 namespace {
 
-// The erase block the directory's device reports, when it reports one: every block count of the
-// plan is in its units, so it must be a power of two of at least 4 KiB. 0 or code 18.
-int CheckEraseBlock(const char *func)
+// The erase block the directory's device reports, when it reports one (*erase, else 0): every
+// block count of the plan is in its units, so it must be a power of two of at least 4 KiB. 0 or
+// code 18.
+int CheckEraseBlock(const char *func, uint32_t *erase)
 {
+    *erase = 0;
     const char *device = SzUPDTGetDeviceByName("FIS Directory");
     uint8_t info[korv::flash::kMtdInfoSize];
     if (!device || KORVMTDGetDeviceInfo(device, info, sizeof info) != 0)
         return 0;  // the plan asks again and says so
-    uint32_t erase = korv::flash::UnpackMtdInfo(info).erase_size;
-    if (erase >= 4096 && (erase & (erase - 1)) == 0)
+    *erase = korv::flash::UnpackMtdInfo(info).erase_size;
+    if (*erase >= 4096 && (*erase & (*erase - 1)) == 0)
         return 0;
     syslog(LOG_ERR, "%s(%d): the flash reports an erase block of 0x%08X bytes, not a power of two of 4 KiB or more",
-           func, __LINE__, erase);
+           func, __LINE__, *erase);
     return UPDT_ERR_FIS_READ;
 }
 
@@ -54,7 +57,21 @@ int ReadDirectory(UPDTFLASHROAD *road)
         }
     }
     road->nEntries = n;
-    return CheckEraseBlock(road->func);
+    uint32_t erase = 0;
+    if (int code = CheckEraseBlock(road->func, &erase))
+        return code;
+    // Every entry where the flash can hold it, before anything is copied: the plan, the write and
+    // the rollback erase and write each partition through its window, and one over another's
+    // blocks would wreck that one.
+    std::string fault = UPDTLayoutFault(UPDTPlacesOf(road->entries.get(), n),
+                                        UPDTRedBootChip(road->entries.get(), n, erase));
+    if (!fault.empty()) {
+        syslog(LOG_ERR, "%s(%d): fail to get partition info", road->func, __LINE__);
+        syslog(LOG_ERR, "%s(%d): the flash directory cannot be used as it stands: %s", road->func, __LINE__,
+               fault.c_str());
+        return UPDT_ERR_FIS_READ;
+    }
+    return 0;
 }
 
 int Write(UPDTFLASHROAD *road)
@@ -86,5 +103,5 @@ int ReadBackRollBack(UPDTFLASHROAD *road)
 const UPDTFLASHENGINE gUPDTRedBootEngine = {
     ReadDirectory, UPDTInitPatchInfo, Write, RollBack,
     /*preFlashMigrations=*/true, /*photoSteps=*/true, /*handOverAfterFailure=*/false, /*shutdownMark=*/true,
-    UPDT_MAIN, /*keepBackupTable=*/nullptr, ReadBackWrite, ReadBackRollBack,
+    UPDT_MAIN, /*keepBackupTable=*/nullptr, ReadBackWrite, ReadBackRollBack, korv::flash::kBackupRedBoot,
 };

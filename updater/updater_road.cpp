@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include "updater.h"
+#include "updater_backup_record.h"
 #include "updater_config.h"
 #include "updater_flash.h"
 #include "updater_main.h"
@@ -66,7 +67,8 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
     }
     UPDTSetProgress(*stage, 20);
     if (!gfGroupUpdate && (UPDTBackupOldPartition(road.entries.get(), road.nEntries, *stage) != 0 ||
-                           (engine.keepBackupTable && engine.keepBackupTable(road.entries.get(), road.nEntries) != 0))) {
+                           (engine.keepBackupTable && engine.keepBackupTable(road.entries.get(), road.nEntries) != 0) ||
+                           UPDTKeepBackupRecord(engine.backupFlash, road.entries.get(), road.nEntries) != 0)) {
         syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", func, __LINE__);
         return UPDT_ERR_BACKUP;
     }

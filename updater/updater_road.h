@@ -3,6 +3,8 @@
 // are the road's; what the engines do and where they differ is their record's.
 #pragma once
 
+#include <stdint.h>
+
 #include "korv/mtd.h"
 #include "korv_malloc_ptr.h"
 
@@ -39,6 +41,7 @@ struct UPDTFLASHENGINE {
     // After the rollback: every partition it wrote back (and the directory) read back against
     // "b@ckup". 0, or -1 after a message: the backup must be kept.
     int (*readBackRollBack)(UPDTFLASHROAD *road);
+    uint32_t backupFlash;  // the flash kind the backup's record names (korv::flash::BackupFlash)
 };
 
 extern const UPDTFLASHENGINE gUPDTRedBootEngine;

@@ -60,7 +60,8 @@ def cited(safety):
 
 def matches(citation, names, short_names):
     if "." in citation.replace("...", ""):
-        pattern = re.compile(glob_regex(citation, False) + r"\Z")
+        # A parameterised case cited without its parameter names all of its rows.
+        pattern = re.compile(glob_regex(citation, False) + r"(?:/[^/]+)?\Z")
         return any(pattern.match(n) for n in names) or any(pattern.match(n) for n in short_names)
     part = re.compile(r"(?:^|[./])" + glob_regex(citation, True) + r"(?:$|[./])")
     return any(part.search(n) for n in names)

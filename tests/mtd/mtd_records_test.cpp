@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "device_tree.h"
@@ -152,6 +153,89 @@ TEST_F(ShortIo, PlatWriteAllReportsWhereTheDeviceStopped)
         korv_plat_close(fd);
         ctl::clear_faults();
         ASSERT_TRUE(ctl::fill_window(3, 0, 0x100, 0xFF));
+    }
+}
+
+// The backup's record: every word at its offset, little-endian, and back; each field checked on
+// the way in, so that a record of another version, kind or shape is never taken for one.
+flash::BackupRecord sampleRecord()
+{
+    flash::BackupRecord r;
+    r.flash = flash::kBackupMSys;
+    r.erase_block = 0x4000;
+    r.table_length = 64;
+    for (size_t i = 0; i < flash::kDigestSize; ++i)
+        r.table_digest[i] = static_cast<uint8_t>(0xA0 + i);
+    for (const char *name : {"RedBoot", "RedBoot Config"}) {
+        flash::BackupEntry e;
+        strcpy(e.name, name);
+        e.flash_base = 0x10000 * static_cast<uint32_t>(r.entries.size() + 1);
+        e.size = 0x8000;
+        e.data_length = 0x1234;
+        e.copy_length = 0x8000;
+        for (size_t i = 0; i < flash::kDigestSize; ++i)
+            e.copy_digest[i] = static_cast<uint8_t>(i + r.entries.size());
+        r.entries.push_back(e);
+    }
+    return r;
+}
+
+TEST(BackupRecordCodec, WordsAtTheirOffsetsAndBack)
+{
+    const flash::BackupRecord r = sampleRecord();
+    std::vector<uint8_t> raw = flash::PackBackupRecord(r);
+    ASSERT_EQ(raw.size(), 56u + 2 * 64u);
+    EXPECT_EQ(std::string(raw.begin(), raw.begin() + 4), "KBRK");
+    EXPECT_EQ(le32At(raw.data(), 4), 1u);
+    EXPECT_EQ(le32At(raw.data(), 8), 2u);
+    EXPECT_EQ(le32At(raw.data(), 12), 0x4000u);
+    EXPECT_EQ(le32At(raw.data(), 16), 2u);
+    EXPECT_EQ(le32At(raw.data(), 20), 64u);
+    EXPECT_EQ(raw[24], 0xA0);
+    const uint8_t *second = raw.data() + 56 + 64;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(second), 16), std::string("RedBoot Config\0\0", 16));
+    EXPECT_EQ(le32At(second, 16), 0x20000u);
+    EXPECT_EQ(le32At(second, 20), 0x8000u);
+    EXPECT_EQ(le32At(second, 24), 0x1234u);
+    EXPECT_EQ(le32At(second, 28), 0x8000u);
+    EXPECT_EQ(second[32], 1);
+
+    flash::BackupRecord back;
+    std::string why;
+    ASSERT_TRUE(flash::UnpackBackupRecord(raw.data(), raw.size(), &back, &why)) << why;
+    EXPECT_EQ(flash::PackBackupRecord(back), raw);
+}
+
+TEST(BackupRecordCodec, EachFieldChecked)
+{
+    struct Case {
+        const char *name;
+        void (*spoil)(std::vector<uint8_t> &raw);
+        const char *why;
+    } const cases[] = {
+        {"Magic", [](auto &raw) { raw[0] = 'X'; }, "no record of version 1"},
+        {"Version", [](auto &raw) { raw[4] = 2; }, "no record of version 1"},
+        {"FlashKind", [](auto &raw) { raw[8] = 3; }, "flash kind 3 is none of"},
+        {"EraseBlockOfNothing", [](auto &raw) { memset(&raw[12], 0, 4); }, "erase block of 0 bytes"},
+        {"EraseBlockNoPowerOfTwo", [](auto &raw) { raw[13] = 0x50; }, "erase block of 20480 bytes"},
+        {"NoEntries", [](auto &raw) { memset(&raw[16], 0, 4); }, "for 0 entries"},
+        {"TooManyEntries", [](auto &raw) { raw[17] = 1; raw[16] = 1; }, "for 257 entries"},
+        {"CountBeyondItsBytes", [](auto &raw) { raw[16] = 3; }, "for 3 entries"},
+        {"ShorterThanAHeader", [](auto &raw) { raw.resize(40); }, "fewer than a record's header"},
+        {"MSysWithoutATable", [](auto &raw) { memset(&raw[20], 0, 36); }, "an MSys record names no partition table"},
+        {"RedBootWithATable", [](auto &raw) { raw[8] = 1; }, "a RedBoot record names a partition table"},
+        {"EmptyName", [](auto &raw) { memset(&raw[56], 0, 16); }, "entry 0 has no name"},
+        {"BytesAfterTheName", [](auto &raw) { raw[56 + 64 + 15] = 'x'; }, "entry 1 has no name"},
+        {"NameWithASlash", [](auto &raw) { raw[56 + 3] = '/'; }, "entry 0 has no name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> raw = flash::PackBackupRecord(sampleRecord());
+        c.spoil(raw);
+        flash::BackupRecord r;
+        std::string why;
+        EXPECT_FALSE(flash::UnpackBackupRecord(raw.data(), raw.size(), &r, &why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
 }
 

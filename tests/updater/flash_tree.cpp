@@ -16,7 +16,7 @@ void install_keeping_rm()
     korvtest::install_program("/bin/rm", std::string("#!/bin/sh\n"
                                                      "for arg; do\n"
                                                      "  case $arg in\n"
-                                                     "  */b@ckup) if [ -d \"$arg\" ]; then\n"
+                                                     "  */b@ckup|*/b@ckup.removed) if [ -d \"$arg\" ]; then\n"
                                                      "      /.korvsim/tools/rm -rf ") +
                                              kKeptBackup + "\n      /.korvsim/tools/cp -a \"$arg\" " + kKeptBackup +
                                              "\n    fi ;;\n"

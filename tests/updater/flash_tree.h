@@ -71,8 +71,8 @@ inline void install_short_dd(const std::string &argument, int blocks)
                                          "exec /.korvsim/tools/dd \"$@\"\n");
 }
 
-// "/bin/rm" of the tree: before it removes a "b@ckup" folder, a copy goes to kKeptBackup, so a
-// test sees the backup of a run that ended well.
+// "/bin/rm" of the tree: before it removes a "b@ckup" folder (or one set aside for removal), a
+// copy goes to kKeptBackup, so a test sees the backup of a run that ended well.
 extern const char kKeptBackup[];  // "/.korvsim/kept-backup"
 void install_keeping_rm();
 

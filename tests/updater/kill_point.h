@@ -18,6 +18,7 @@ struct KillStep {
         kWrite,   // a write to the file at path text whose bytes begin with data
         kRename,  // a rename whose new name begins with text (and not with data, when given)
         kExec,    // an exec of the program whose path ends with text
+        kUnlink,  // an unlink or rmdir of a path (as given, maybe relative) that ends with text
     };
     Kind kind = kSyslog;
     std::string text;

@@ -39,6 +39,27 @@ TEST(KillPoint, StartedProgramsDieAtThePoint)
     }
 }
 
+// An unlink or an rmdir counts by the end of the path it is given (rm -rf names the files of the
+// folder it walks relative to it): killed at the entry of the second, one file is gone and the
+// others and the folder stay.
+TEST(KillPoint, UnlinksAreCounted)
+{
+    korvtest::make_dirs("/tmp/folder");
+    for (const char *n : {"a", "b", "c"})
+        korvtest::write_file(std::string("/tmp/folder/") + n, n);
+    KilledRun r = run_killed({"/bin/rm", "-rf", "/tmp/folder"}, "/", {{KillStep::kUnlink, "", "", 2, false}});
+    EXPECT_TRUE(r.killed);
+    int left = 0;
+    for (const char *n : {"a", "b", "c"})
+        left += file_exists(std::string("/tmp/folder/") + n) ? 1 : 0;
+    EXPECT_EQ(left, 2);
+    r = run_killed({"/bin/rm", "-rf", "/tmp/folder"}, "/", {{KillStep::kUnlink, "folder", "", 1, false}});
+    EXPECT_TRUE(r.killed);
+    EXPECT_TRUE(file_exists("/tmp/folder"));
+    for (const char *n : {"a", "b", "c"})
+        EXPECT_FALSE(file_exists(std::string("/tmp/folder/") + n)) << n;
+}
+
 ino_t inode(const std::string &path)
 {
     struct stat st = {};

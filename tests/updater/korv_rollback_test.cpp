@@ -1,7 +1,8 @@
-// korv-rollback over a kept "b@ckup": a backup that is not whole is refused with the flash
-// untouched; -n says which firmware the flash holds and changes nothing; the write-back puts
-// every window, byte and directory entry back, and a second run finishes a write-back that a
-// fault stopped.
+// korv-rollback over a kept "b@ckup": a backup that is not whole, or whose record or old layout
+// cannot be trusted, is refused with the flash untouched; one without a record says which
+// firmware the flash holds; -n says which firmware the flash holds and changes nothing; the
+// write-back puts every window, byte and directory entry back, and a second run finishes a
+// write-back that a fault stopped.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,12 @@
 #include "korv/mtd.h"
 #include "korv/platform.h"
 #include "korv/simctl.h"
+#include "korv_flash_records.h"
 #include "korv_le32.h"
 #include "korvtest.h"
+#include "updater.h"
+#include "updater_backup_record.h"
+#include "updater_msys.h"
 #include "updater_run.h"
 #include "updater_unit.h"
 
@@ -84,8 +90,25 @@ std::string differs(const Flash &a, const Flash &b)
 const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
                               "vendor", "korvcfg", "RedBoot Config", "FIS Directory"};
 
-// "b@ckup" as the updater's backup leaves it: each window whole as "mtd_NAME", and on an MSys
-// flash the partition table's sizes and data lengths.
+// The record of the "b@ckup" that lies there, as the updater writes it once its copies are made.
+void keep_record(bool msys, bool junior)
+{
+    updatertest::reset_run_state();
+    UPDTChooseLayout(junior ? 1 : 0);
+    std::vector<KORVMTDFISENTRY> entries(UPDT_MSYS_PARTITIONS);
+    if (msys)
+        ASSERT_EQ(UPDTMSysGetPartitionInfo(entries.data()), UPDT_MSYS_PARTITIONS);
+    else
+        entries = updatertest::read_directory();
+    gEraseBlockSize = msys ? kUnit : ctl::chip()->erase_size;
+    ASSERT_EQ(UPDTKeepBackupRecord(msys ? korv::flash::kBackupMSys : korv::flash::kBackupRedBoot, entries.data(),
+                                   static_cast<int>(entries.size())),
+              0)
+        << korvtest::syslog_dump();
+}
+
+// "b@ckup" as the updater's backup leaves it: each window whole as "mtd_NAME", on an MSys flash
+// the partition table's sizes and data lengths, and the record of them all.
 void keep_backup(bool msys, bool junior = false)
 {
     korvtest::make_dirs(kBackup);
@@ -101,6 +124,30 @@ void keep_backup(bool msys, bool junior = false)
     }
     if (msys)
         korvtest::write_file(std::string(kBackup) + "/msys_table", table);
+    keep_record(msys, junior);
+}
+
+// The record rewritten whole (its trailer made anew) after `change`: a record that holds together
+// but says what `change` made it say.
+void change_record(const std::function<void(korv::flash::BackupRecord &)> &change)
+{
+    korv::flash::BackupRecord record;
+    std::string why;
+    ASSERT_EQ(UPDTReadBackupRecord(kBackup, &record, &why), UPDTRecordState::Whole) << why;
+    change(record);
+    std::vector<uint8_t> raw = korv::flash::PackBackupRecord(record);
+    uint8_t trailer[korv::flash::kDigestSize];
+    UPDTDigest(raw.data(), raw.size(), trailer);
+    raw.insert(raw.end(), trailer, trailer + sizeof trailer);
+    korvtest::write_file(std::string(kBackup) + "/record", std::string(raw.begin(), raw.end()));
+}
+
+korv::flash::BackupEntry &entry_of(korv::flash::BackupRecord &record, const std::string &name)
+{
+    for (auto &e : record.entries)
+        if (name == e.name)
+            return e;
+    throw std::runtime_error("no entry " + name);
 }
 
 void lay_out_redboot()
@@ -124,17 +171,20 @@ TEST(KorvRollback, HelpSaysWhatItDoesAndItsExitCodes)
 {
     ToolRun r = rollback("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *part : {"usage: korv-rollback [-n] [BACKUP]", "/volume1/upd@te/b@ckup", "-n ", "  3  no backup folder"})
+    for (const char *part : {"usage: korv-rollback [-n] [BACKUP]", "/volume1/upd@te/b@ckup", "-n ",
+                             "  3  no backup folder", "  6  the folder has no record"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     EXPECT_EQ(rollback("-x").status, 2);
     EXPECT_EQ(rollback("/volume1/upd@te/backup").status, 2);
 }
 
-// A backup that is not whole: each refused with code 3, the flash left as the kill left it.
+// A backup that is not whole, or that cannot be trusted: each refused with code 3, the flash left
+// as the kill left it.
 struct Refusal {
     const char *name;
     std::function<void()> spoil;
     const char *says;
+    bool msys = false;
 };
 
 void PrintTo(const Refusal &r, std::ostream *os)
@@ -142,23 +192,36 @@ void PrintTo(const Refusal &r, std::ostream *os)
     *os << r.name;
 }
 
+void lay_out_msys();
+void repartition(const std::vector<uint32_t> &units);
+
 class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, ChangeNothing)
 {
-    lay_out_redboot();
-    half_written_growth();
-    GetParam().spoil();
-    const Flash before = flash();
+    const Refusal &c = GetParam();
+    if (c.msys) {
+        lay_out_msys();
+        repartition({4, 11, 5, 8, 1, 1, 1, 1});
+        ASSERT_TRUE(ctl::fill_window(1, 0, 0x8000, 0x5A));
+    } else {
+        lay_out_redboot();
+        half_written_growth();
+    }
+    c.spoil();
+    const Flash before = flash(c.msys);
+    ctl::clear_requests();
     ToolRun r = rollback();
     EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing is changed"), std::string::npos) << r.out;
-    EXPECT_EQ(differs(before, flash()), "");
-    EXPECT_TRUE(ctl::requests("/dev/mtd1", "MEMERASE").empty());
+    EXPECT_EQ(differs(before, flash(c.msys)), "");
+    for (const char *request : {"MEMERASE", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY", "MSYS_FORMAT"})
+        EXPECT_TRUE(ctl::requests("", request).empty()) << request;
 }
 
 const std::string kCopy = std::string(kBackup) + "/mtd_";
+constexpr off_t kTiB = off_t(1) << 40;
 
 INSTANTIATE_TEST_SUITE_P(
     Backup, Refusals,
@@ -173,12 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     }
                 },
-                "holds 0 bytes, its partition"},
+                "holds 0 bytes, not "},
         Refusal{"DirectoryCopyEmpty", [] { ASSERT_EQ(truncate((kCopy + "FIS Directory").c_str(), 0), 0); },
-                "the old flash directory cannot be read"},
+                "mtd_FIS Directory holds 0 bytes, not 65536"},
         Refusal{"DirectoryCopyErased",
                 [] { korvtest::write_file(kCopy + "FIS Directory", std::string(0x10000, '\xff')); },
-                "the old flash directory cannot be read"},
+                "mtd_FIS Directory is not the copy the update made"},
         Refusal{"CopyShort", [] { ASSERT_EQ(truncate((kCopy + "rd.gz").c_str(), 100), 0); },
                 "mtd_rd.gz holds 100 bytes"},
         Refusal{"CopyMissing", [] { ASSERT_EQ(unlink((kCopy + "korvcfg").c_str()), 0); }, "mtd_korvcfg cannot be read"},
@@ -187,8 +250,167 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(unlink((kCopy + "vendor").c_str()), 0);
                     ASSERT_EQ(mkfifo((kCopy + "vendor").c_str(), 0644), 0);
                 },
-                "mtd_vendor is not a plain file"}),
+                "mtd_vendor is not a plain file"},
+        // Damaged within their sizes: written back, they would be read back equal to themselves.
+        Refusal{"CopyWith16BytesChanged",
+                [] {
+                    std::string copy = read_file(kCopy + "vendor");
+                    for (size_t i = 0x200; i < 0x210; ++i)
+                        copy[i] = static_cast<char>(copy[i] ^ 0x5A);
+                    korvtest::write_file(kCopy + "vendor", copy);
+                },
+                "mtd_vendor is not the copy the update made"},
+        Refusal{"CopyWhoseSecondHalfIsZeros",
+                [] {
+                    std::string copy = read_file(kCopy + "rd.gz");
+                    std::fill(copy.begin() + static_cast<long>(copy.size() / 2), copy.end(), '\0');
+                    korvtest::write_file(kCopy + "rd.gz", copy);
+                },
+                "mtd_rd.gz is not the copy the update made"},
+        // Read into memory only once its size is the record's.
+        Refusal{"SparseCopyOf1TiB", [] { ASSERT_EQ(truncate((kCopy + "zImage").c_str(), kTiB), 0); },
+                "mtd_zImage holds 1099511627776 bytes, not "},
+        Refusal{"RecordDamaged",
+                [] {
+                    std::string record = read_file(std::string(kBackup) + "/record");
+                    record[20] = static_cast<char>(record[20] ^ 1);
+                    korvtest::write_file(std::string(kBackup) + "/record", record);
+                },
+                "record is damaged (its SHA-256 differs)"},
+        Refusal{"SparseRecordOf1TiB", [] { ASSERT_EQ(truncate((std::string(kBackup) + "/record").c_str(), kTiB), 0); },
+                "record holds 1099511627776 bytes, no record's size"},
+        // An old directory the flash cannot hold, in a record that holds together: written back,
+        // rd.gz's window would be moved over zImage and erased through it.
+        Refusal{"DirectoryEntriesOverlap",
+                [] {
+                    change_record([](korv::flash::BackupRecord &r) {
+                        const auto &kernel = entry_of(r, "zImage");
+                        entry_of(r, "rd.gz").flash_base = kernel.flash_base + kernel.size / 2;
+                    });
+                },
+                "partition [zImage] at 0xFF800000 of 0x00200000 bytes overlaps [rd.gz]"},
+        Refusal{"DirectoryEntryUnaligned",
+                [] { change_record([](korv::flash::BackupRecord &r) { entry_of(r, "rd.gz").size -= 0x1000; }); },
+                "partition [rd.gz] at 0xFFA00000 of 0x002FF000 bytes is not on the bounds of its 0x00010000-byte "
+                "erase blocks"},
+        Refusal{"DirectoryEntryOutsideTheChip",
+                [] {
+                    change_record([](korv::flash::BackupRecord &r) {
+                        auto &part = entry_of(r, "AllLib.tgz");
+                        part.flash_base = entry_of(r, "zImage").flash_base - part.size;
+                    });
+                },
+                "partition [AllLib.tgz] at 0xFF580000 of 0x00280000 bytes leaves the flash"},
+        Refusal{"DirectoryEntryOfSizeZero",
+                [] { change_record([](korv::flash::BackupRecord &r) { entry_of(r, "korvcfg").size = 0; }); },
+                "partition [korvcfg] at 0xFFF90000 of 0x00000000 bytes has no erase block"},
+        Refusal{"MSysTableOf1TiB",
+                [] { ASSERT_EQ(truncate((std::string(kBackup) + "/msys_table").c_str(), kTiB), 0); },
+                "msys_table holds 1099511627776 bytes, not 64", true},
+        Refusal{"MSysSparseCopyOf1TiB", [] { ASSERT_EQ(truncate((kCopy + "AllLib.tgz").c_str(), kTiB), 0); },
+                "mtd_AllLib.tgz holds 1099511627776 bytes, not 131072", true},
+        Refusal{"MSysTableOfPartUnits",
+                [] {
+                    change_record([](korv::flash::BackupRecord &r) {
+                        r.entries[2].size -= 0x200;
+                        r.entries[2].copy_length -= 0x200;
+                    });
+                },
+                "partition [rd.gz] at 0x00030000 of 0x0001FE00 bytes is not on the bounds", true}),
     [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// A folder without a record was never relied on: its run stopped while it made the copies, or had
+// settled the flash. The command says which firmware the flash holds and that the folder goes,
+// with its own exit code, and writes nothing; a flash that holds neither cannot come from such a
+// run and is refused.
+struct Recordless {
+    const char *name;
+    std::function<void()> leave;
+    int status;
+    const char *says;
+    bool msys = false;
+};
+
+void PrintTo(const Recordless &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+void remove_record()
+{
+    ASSERT_EQ(unlink((std::string(kBackup) + "/record").c_str()), 0);
+}
+
+class WithoutRecord : public testing::TestWithParam<Recordless> {};
+
+TEST_P(WithoutRecord, SaysWhichFirmwareTheFlashHoldsAndWritesNothing)
+{
+    const Recordless &c = GetParam();
+    c.leave();
+    const Flash before = flash(c.msys);
+    ctl::clear_requests();
+    for (const char *args : {"-n", ""}) {
+        ToolRun r = rollback(args);
+        EXPECT_EQ(r.status, c.status) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(differs(before, flash(c.msys)), "");
+    for (const char *request : {"MEMERASE", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY", "MSYS_FORMAT"})
+        EXPECT_TRUE(ctl::requests("", request).empty()) << request;
+}
+
+const char kOld[] = "has no record: its update never wrote the flash, or had settled it. The flash holds the old "
+                    "firmware";
+const char kNew[] = "has no record: its update never wrote the flash, or had settled it. The flash holds the new "
+                    "firmware whole";
+
+INSTANTIATE_TEST_SUITE_P(
+    Backup, WithoutRecord,
+    testing::Values(
+        // Stopped in the copy of rd.gz: its copy part made, the later ones missing.
+        Recordless{"StoppedWhileCopying",
+                   [] {
+                       lay_out_redboot();
+                       remove_record();
+                       ASSERT_EQ(truncate((kCopy + "rd.gz").c_str(), 0x10000), 0);
+                       for (const char *n : {"AllLib.tgz", "vendor", "korvcfg", "RedBoot Config", "RedBoot",
+                                             "FIS Directory"})
+                           ASSERT_EQ(unlink((kCopy + n).c_str()), 0);
+                   },
+                   6, kOld},
+        Recordless{"MSysStoppedWhileCopying",
+                   [] {
+                       lay_out_msys();
+                       remove_record();
+                       ASSERT_EQ(unlink((std::string(kBackup) + "/msys_table").c_str()), 0);
+                       ASSERT_EQ(unlink((kCopy + "FIS Directory").c_str()), 0);
+                   },
+                   6, kOld, true},
+        // Stopped as it removed the backup of an update that ended well: copies gone.
+        Recordless{"SettledWithTheNewFirmware",
+                   [] {
+                       lay_out_redboot();
+                       korvtest::remove_tree(kBackup);
+                       korvtest::install_updater();
+                       updatertest::install_keeping_rm();
+                       ASSERT_EQ(updatertest::run_updater().status, 0) << korvtest::syslog_dump();
+                       ASSERT_EQ(korvtest::run_shell(std::string("/.korvsim/tools/cp -a ") + updatertest::kKeptBackup +
+                                                     " " + kBackup),
+                                 0);
+                       remove_record();
+                       for (const char *n : {"zImage", "korvcfg"})
+                           ASSERT_EQ(unlink((kCopy + n).c_str()), 0);
+                   },
+                   6, kNew},
+        // zImage's window moved and its first bytes written: no update leaves that without a record.
+        Recordless{"FlashHoldsNeither",
+                   [] {
+                       lay_out_redboot();
+                       half_written_growth();
+                       remove_record();
+                   },
+                   3, "has no record, and the flash holds neither the firmware of its copies nor the package's"}),
+    [](const testing::TestParamInfo<Recordless> &i) { return std::string(i.param.name); });
 
 TEST(KorvRollback, ReportOnlySaysWhatTheFlashHolds)
 {
@@ -422,7 +644,7 @@ TEST(KorvRollback, WriteBackThatReadsBackWrongIsNotWhole)
 }
 
 // Something at the lock's name that cannot be locked is not a running update: its own sentence
-// and exit 6, nothing changed.
+// and exit 7, nothing changed.
 TEST(KorvRollback, LockThatCannotBeHadIsNotARunningUpdate)
 {
     lay_out_redboot();
@@ -431,7 +653,7 @@ TEST(KorvRollback, LockThatCannotBeHadIsNotARunningUpdate)
     korvtest::make_dirs("/tmp/update.lock");
     for (const char *args : {"-n", ""}) {
         ToolRun r = rollback(args);
-        EXPECT_EQ(r.status, 6) << r.out;
+        EXPECT_EQ(r.status, 7) << r.out;
         EXPECT_NE(r.out.find("the update lock /tmp/update.lock cannot be had"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("an update is running"), std::string::npos) << r.out;
     }

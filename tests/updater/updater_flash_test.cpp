@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,73 @@ TEST(EraseBlock, OddSizesAreRefusedWithCode18)
             EXPECT_EQ(updatertest::holds_old(before, after, part), "") << part.name;
     }
 }
+
+// A flash directory whose entries the flash cannot hold as they stand is refused as unreadable,
+// before anything is copied or changed: written through, rd.gz's window over zImage's second half
+// wrecked zImage after it was written, and the run still ended 0.
+struct DamagedDirectoryCase {
+    const char *name;
+    std::function<void(std::vector<ctl::FisEntry> &)> damage;
+    const char *says;
+};
+
+ctl::FisEntry &fis_entry(std::vector<ctl::FisEntry> &fis, const std::string &name)
+{
+    for (auto &e : fis)
+        if (e.name == name)
+            return e;
+    throw std::runtime_error("no entry " + name);
+}
+
+class DamagedDirectory : public testing::TestWithParam<DamagedDirectoryCase> {};
+
+TEST_P(DamagedDirectory, IsRefusedWithCode18BeforeTheBackup)
+{
+    UpdateTree tree;
+    tree.package.images = {{"zImage", 0x100000}, {"rd.bin", 0x9345}};
+    korvtest::build_update_tree(tree);
+    std::vector<ctl::FisEntry> fis = ctl::read_fis(7);
+    GetParam().damage(fis);
+    ASSERT_TRUE(ctl::write_fis(7, fis));
+    FlashPicture before = updatertest::picture(false);
+    korvtest::syslog_clear();
+    ctl::clear_requests();
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 18) << korvtest::syslog_dump();
+    EXPECT_EQ(r.progress, updatertest::progress('P', -18));
+    EXPECT_TRUE(korvtest::syslog_has_pattern("main(<L>): fail to get partition info")) << korvtest::syslog_dump();
+    EXPECT_TRUE(korvtest::syslog_has_pattern(
+        std::string("main(<L>): the flash directory cannot be used as it stands: ") + GetParam().says))
+        << korvtest::syslog_dump();
+    EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
+    for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})
+        EXPECT_TRUE(ctl::requests("", request).empty()) << request;
+    EXPECT_FALSE(korvtest::file_exists(std::string(kWork) + "/b@ckup"));
+    FlashPicture after = updatertest::picture(false);
+    for (const auto &part : updatertest::layout_parts(false))
+        EXPECT_EQ(updatertest::holds_old(before, after, part), "") << part.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DamagedDirectory,
+    testing::Values(
+        DamagedDirectoryCase{"RamdiskOverTheKernelsSecondHalf",
+                             [](auto &fis) {
+                                 const auto kernel = fis_entry(fis, "zImage");
+                                 fis_entry(fis, "rd.gz").flash_base = kernel.flash_base + kernel.size / 2;
+                             },
+                             "partition [zImage] at 0xFF800000 of 0x00200000 bytes overlaps [rd.gz]"},
+        DamagedDirectoryCase{"EntryOffTheEraseBlocks", [](auto &fis) { fis_entry(fis, "AllLib.tgz").size -= 0x1000; },
+                             "partition [AllLib.tgz] at 0xFFD00000 of 0x0027F000 bytes is not on the bounds of its "
+                             "0x00010000-byte erase blocks"},
+        DamagedDirectoryCase{"EntryBelowTheKernel",
+                             [](auto &fis) {
+                                 fis_entry(fis, "korvcfg").flash_base = fis_entry(fis, "zImage").flash_base - 0x10000;
+                             },
+                             "partition [korvcfg] at 0xFF7F0000 of 0x00010000 bytes leaves the flash"},
+        DamagedDirectoryCase{"EmptyEntry", [](auto &fis) { fis_entry(fis, "vendor").size = 0; },
+                             "partition [vendor] at 0xFFF80000 of 0x00000000 bytes has no erase block"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A directory image is checked before anything is erased: garbage, or a directory that leaves
 // out a partition of the plan, would leave the unit with a directory that lists nothing.

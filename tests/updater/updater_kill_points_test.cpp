@@ -1,13 +1,15 @@
 // An update killed at any point, then brought back the way the README gives: run the update
 // again; on code 15 run korv-rollback, which says which firmware the flash holds and writes the
-// old one back when it holds neither (a backup the killed run did not finish it refuses: that run
-// never wrote the flash), remove "b@ckup" and update again. Every case must end as an
-// uninterrupted update ends: the same settings and account files, the same flash byte for byte,
-// and nothing left behind.
+// old one back when it holds neither (a folder without the backup's record it never writes from:
+// that run never wrote the flash, or had settled it), remove "b@ckup" and update again. Every
+// case must end as an uninterrupted update ends: the same settings and account files, the same
+// flash byte for byte, and nothing left behind; korv-rollback never refuses a backup that was
+// whole.
 //
 // The run is killed (SIGKILL to every process it traces, those that left its process group too)
 // at a system call of its own or of a program it started, counted under ptrace (kill_point.h):
 // one case per point, through every stage.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -113,56 +116,68 @@ const char *name_of(Way w)
     return w == Way::Rerun ? "run again" : w == Way::RemoveBackup ? "remove b@ckup" : "write the old firmware back";
 }
 
-// The messages of the killed run in the system log.
-std::vector<std::string> killed_run_log()
+// The units a case is killed on: the sample (lay_out() above), one whose write resizes and moves
+// partitions, the junior hardware's six partitions, and an MSys unit with and without a
+// re-partition.
+enum class Unit { Sample, RedBootResize, Junior, MSys, MSysRepartition };
+
+void lay_out(Unit unit)
 {
-    std::vector<std::string> lines;
-    for (const auto &l : korvtest::syslog_lines())
-        lines.push_back(l.message);
-    return lines;
+    if (unit == Unit::Sample)
+        return lay_out();
+    if (unit == Unit::Junior) {
+        lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}}, false, true);
+        korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
+        korvtest::install_updater();
+        return;
+    }
+    if (unit == Unit::RedBootResize)  // zImage grows to 34 erase blocks: rd.gz and AllLib.tgz move
+        lay_out_unit(100, {{"zImage", 0x220000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
+    else  // 2.5 MiB outgrows zImage's 2 MiB: "NEED RE-PARTITION!!"
+        lay_out_unit(100, {{"zImage", unit == Unit::MSys ? 0x100000u : 0x280000u}}, true);
+    korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
+    korvtest::install_updater();
 }
 
-bool logged(const std::vector<std::string> &log, const std::string &part)
+// The whole chip laid out again as the picture shows it: windows, locks, data lengths, bytes.
+void lay_back(const Flash &f)
 {
-    for (const auto &l : log)
-        if (l.find(part) != std::string::npos)
-            return true;
-    return false;
+    auto chip = ctl::chip();
+    ASSERT_TRUE(chip);
+    std::vector<ctl::WindowLayout> windows;
+    for (size_t i = 0; i < f.windows.size(); ++i) {
+        const auto &w = f.windows[i];
+        const std::vector<uint8_t> *bytes = &f.bytes[i];
+        windows.push_back({w.index, w.base, w.size, w.locked, w.data_length, w.size,
+                           [bytes](uint32_t at, uint8_t *out, size_t n) { memcpy(out, bytes->data() + at, n); }});
+    }
+    ASSERT_TRUE(ctl::lay_out_chip(chip->kind, chip->size, chip->erase_size, chip->base, windows));
 }
 
-// Step 1 of the README's way out of code 15: which firmware the flash holds.
-Way which_way(const std::vector<std::string> &log, const std::vector<std::string> &updateLog)
+// "" when two flashes hold the same: windows, and bytes (on MSys the bytes in use, which are all
+// that a partition holds once it is written).
+std::string flash_differs(const Flash &want, const Flash &got, bool msys)
 {
-    // A run killed after it logged its success left the new firmware whole.
-    for (auto it = updateLog.rbegin(); it != updateLog.rend(); ++it) {
-        if (it->find("Congratulation!! The update has been completed!!") != std::string::npos)
-            return Way::RemoveBackup;
-        if (it->find("Upgrade from version") != std::string::npos)
-            break;
+    if (want.windows.size() != got.windows.size())
+        return "the number of windows";
+    for (size_t i = 0; i < want.windows.size(); ++i) {
+        const auto &a = want.windows[i], &b = got.windows[i];
+        std::string dev = "/dev/mtd" + std::to_string(a.index);
+        if (a.base != b.base || a.size != b.size || (msys && a.data_length != b.data_length))
+            return dev + "'s window";
+        size_t n = msys ? a.data_length : want.bytes[i].size();
+        if (!std::equal(want.bytes[i].begin(), want.bytes[i].begin() + static_cast<long>(n), got.bytes[i].begin()))
+            return dev + "'s bytes";
     }
-    // Every partition the package writes holds its new image once its entry has the image's length.
-    const std::string listing = run_tool(kTools + "korv-flashls");
-    bool allNew = true;
-    for (const auto &[name, image] : {std::pair<const char *, const char *>{"zImage", "zImage"},
-                                      {"rd.gz", "rd.bin"},
-                                      {"AllLib.tgz", "AllLib.tgz"}}) {
-        struct stat st = {};
-        EXPECT_EQ(stat((std::string(kWorkDir) + "/" + image).c_str(), &st), 0) << image;
-        char length[16];
-        snprintf(length, sizeof length, "0x%08X", static_cast<unsigned>(st.st_size));
-        std::regex entry(std::string("\n") + name + " +0x[0-9A-F]{8}  0x[0-9A-F]{8}  " + length + "\n");
-        allNew = allNew && std::regex_search(listing, entry);
-    }
-    if (allNew)
-        return Way::RemoveBackup;
-    // No write began: the flash is as it was, and the backup may be only part of it.
-    return logged(log, "Try to Erase MTD Partition(") ? Way::WriteBack : Way::RemoveBackup;
+    return "";
 }
 
 struct Point {
     std::string name;
     KillPoint at;
     Way way;  // what the owner must do after it
+    Unit unit = Unit::Sample;
+    std::function<void()> faults = {};  // for the killed run only
 };
 
 void PrintTo(const Point &p, std::ostream *os)
@@ -181,6 +196,11 @@ KillStep Renamed(const std::string &to, int nth = 1, const std::string &notTo = 
 KillStep Started(const std::string &program, int nth = 1)
 {
     return {KillStep::kExec, program, "", nth, true};
+}
+// Killed as the nth unlink (or rmdir) of a path ending with `path` begins.
+KillStep Unlinking(const std::string &path, int nth = 1)
+{
+    return {KillStep::kUnlink, path, "", nth, false};
 }
 KillStep Written(const std::string &path, int nth = 1, bool done = true, const std::string &data = "")
 {
@@ -282,7 +302,37 @@ std::vector<Point> Points()
     p.push_back({"HandOverMoved", {Renamed("/volume1/KorvUpgrade.tar.gz")}, D});
     p.push_back({"ShutdownMarked", {Started("/bin/touch")}, D});
     p.push_back({"SuccessLogged", {Written("/var/log/korvupdate.log", 3)}, D});
-    p.push_back({"BackupBeingRemoved", {Log("szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup]"), Started("/bin/rm")}, D});
+    // The backup's removal: set aside in one rename, then removed file by file. From the rename on
+    // the next run clears what is left and updates again on its own, with nothing to do for the
+    // owner. The points in the removal are counted from the success line, wherever the folder is.
+    const std::string aside = std::string(kWorkDir) + "/b@ckup.removed";
+    const KillStep done = Log("Congratulation!! The update has been completed!!");
+    p.push_back({"BackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D});
+    p.push_back({"BackupSetAside", {Renamed(aside)}, R});
+    p.push_back({"BackupBeingRemoved", {done, Started("/bin/rm")}, R});
+    p.push_back({"BackupPartRemoved", {done, Unlinking("", 4)}, R});
+    p.push_back({"BackupRecordRemoved", {done, Unlinking("record")}, R});
+    p.push_back({"BackupFolderBeingRemoved", {done, Unlinking("b@ckup.removed")}, R});
+    // The same after a rollback that went well: rd.gz's three writes fail, the old firmware is
+    // put back, and "b@ckup" goes.
+    const auto failedWrite = [] {
+        for (int i = 0; i < 3; ++i)
+            ctl::fail_request("/dev/mtd2", "WRITE", EIO);
+    };
+    const KillStep rolledBack = Log("Turn on the reinstall library flag");
+    p.push_back({"RolledBackBackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D, Unit::Sample,
+                 failedWrite});
+    p.push_back({"RolledBackBackupSetAside", {Renamed(aside)}, R, Unit::Sample, failedWrite});
+    p.push_back({"RolledBackBackupPartRemoved", {Log("fail to patch new binaries"), rolledBack, Unlinking("", 3)}, R,
+                 Unit::Sample, failedWrite});
+    // On the other units' flashes.
+    p.push_back({"ResizeBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::RedBootResize});
+    p.push_back({"JuniorBackupSetAside", {Renamed(aside)}, R, Unit::Junior});
+    p.push_back({"JuniorBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::Junior});
+    p.push_back({"MSysBackupAboutToBeSetAside", {{KillStep::kRename, aside, "", 1, false}}, D, Unit::MSys});
+    p.push_back({"MSysBackupSetAside", {Renamed(aside)}, R, Unit::MSys});
+    p.push_back({"MSysBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::MSys});
+    p.push_back({"MSysRepartitionBackupPartRemoved", {done, Unlinking("", 5)}, R, Unit::MSysRepartition});
     return p;
 }
 
@@ -291,7 +341,8 @@ class KillPoints : public testing::TestWithParam<Point> {};
 TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
 {
     const Point &point = GetParam();
-    lay_out();
+    const bool msys = point.unit == Unit::MSys || point.unit == Unit::MSysRepartition;
+    lay_out(point.unit);
     const Picture start = picture_of(kRunRoots);
     const Flash startFlash = flash();
     const std::string oldListing = run_tool(kTools + "korv-flashls");
@@ -300,16 +351,17 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
     const Outcome want = outcome();
 
     restore(start, kRunRoots);
-    put_back(startFlash);
+    if (point.unit == Unit::Sample)
+        put_back(startFlash);
+    else
+        lay_back(startFlash);
     korvtest::syslog_clear();
+    if (point.faults)
+        point.faults();
     KilledRun killed = run_killed({std::string(kWorkDir) + "/updater"}, "/", point.at);
     ASSERT_TRUE(killed.killed) << "the run ended (status " << killed.status << ") before the point\n"
                                << korvtest::syslog_dump();
-    const std::vector<std::string> log = killed_run_log();
-    std::vector<std::string> updateLog;
-    std::istringstream lines(read_file("/var/log/korvupdate.log"));
-    for (std::string l; std::getline(lines, l);)
-        updateLog.push_back(l);
+    ctl::clear_faults();
 
     // The README's way out.
     auto again = run_updater();
@@ -318,17 +370,12 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
         EXPECT_TRUE(file_exists(kBackup));
         std::string said;
         int status = korvtest::run_shell(kTools + "korv-rollback 2>&1", &said);
-        if (status == 3) {
-            // Refused: a backup the killed run did not finish, so no write had begun.
-            way = which_way(log, updateLog);
-            EXPECT_EQ(name_of(way), std::string(name_of(Way::RemoveBackup))) << said;
-        } else {
-            EXPECT_EQ(status, 0) << said;
-            way = said.find("The old firmware is written back whole") != std::string::npos ? Way::WriteBack
-                                                                                             : Way::RemoveBackup;
-            if (way == Way::WriteBack) {
-                EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
-            }
+        // Never 3: whatever a kill left, the backup was whole, or the folder has no record.
+        EXPECT_TRUE(status == 0 || status == 6) << said;
+        way = said.find("The old firmware is written back whole") != std::string::npos ? Way::WriteBack
+                                                                                         : Way::RemoveBackup;
+        if (way == Way::WriteBack && !msys) {
+            EXPECT_EQ(run_tool(kTools + "korv-flashls"), oldListing);
         }
         korvtest::remove_tree(kBackup);
         again = run_updater();
@@ -337,12 +384,10 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
     ASSERT_EQ(again.status, 0) << korvtest::syslog_dump();
 
     EXPECT_EQ(differences(want.unit, unit_picture()), "");
-    const Flash now = flash();
-    ASSERT_EQ(now.bytes.size(), want.flash.bytes.size());
-    for (size_t i = 0; i < now.bytes.size(); ++i)
-        EXPECT_TRUE(now.bytes[i] == want.flash.bytes[i]) << "/dev/mtd" << want.flash.windows[i].index << " differs";
+    EXPECT_EQ(flash_differs(want.flash, flash(), msys), "");
     EXPECT_EQ(tmp_names(), want.tmp);
     EXPECT_FALSE(file_exists(UPDT_STAGING_FILE));
+    EXPECT_FALSE(file_exists(std::string(kWorkDir) + "/b@ckup.removed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KillPoints, testing::ValuesIn(Points()),
@@ -353,57 +398,16 @@ INSTANTIATE_TEST_SUITE_P(Points, KillPoints, testing::ValuesIn(Points()),
 // and write of each partition, the format, each copy), then brought back by korv-rollback: it
 // says the flash holds one firmware whole or writes the old one back, and after "b@ckup" is
 // removed the update runs again and ends as one uninterrupted update.
-enum class Unit { RedBootResize, MSys, MSysRepartition };
-
-void lay_out(Unit unit)
-{
-    if (unit == Unit::RedBootResize)  // zImage grows to 34 erase blocks: rd.gz and AllLib.tgz move
-        lay_out_unit(100, {{"zImage", 0x220000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
-    else  // 2.5 MiB outgrows zImage's 2 MiB: "NEED RE-PARTITION!!"
-        lay_out_unit(100, {{"zImage", unit == Unit::MSys ? 0x100000u : 0x280000u}}, true);
-    korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
-    korvtest::install_updater();
-}
-
-// The whole chip laid out again as the picture shows it: windows, locks, data lengths, bytes.
-void lay_back(const Flash &f)
-{
-    auto chip = ctl::chip();
-    ASSERT_TRUE(chip);
-    std::vector<ctl::WindowLayout> windows;
-    for (size_t i = 0; i < f.windows.size(); ++i) {
-        const auto &w = f.windows[i];
-        const std::vector<uint8_t> *bytes = &f.bytes[i];
-        windows.push_back({w.index, w.base, w.size, w.locked, w.data_length, w.size,
-                           [bytes](uint32_t at, uint8_t *out, size_t n) { memcpy(out, bytes->data() + at, n); }});
-    }
-    ASSERT_TRUE(ctl::lay_out_chip(chip->kind, chip->size, chip->erase_size, chip->base, windows));
-}
-
-// "" when two flashes hold the same: windows, and bytes (on MSys the bytes in use, which are all
-// that a partition holds once it is written).
-std::string flash_differs(const Flash &want, const Flash &got, bool msys)
-{
-    if (want.windows.size() != got.windows.size())
-        return "the number of windows";
-    for (size_t i = 0; i < want.windows.size(); ++i) {
-        const auto &a = want.windows[i], &b = got.windows[i];
-        std::string dev = "/dev/mtd" + std::to_string(a.index);
-        if (a.base != b.base || a.size != b.size || (msys && a.data_length != b.data_length))
-            return dev + "'s window";
-        size_t n = msys ? a.data_length : want.bytes[i].size();
-        if (!std::equal(want.bytes[i].begin(), want.bytes[i].begin() + static_cast<long>(n), got.bytes[i].begin()))
-            return dev + "'s bytes";
-    }
-    return "";
-}
-
 struct RollbackPoint {
     std::string name;
     Unit unit;
     KillPoint at;
-    char ends;              // the command finds the old firmware whole 'O', the new one 'N', or writes back 'W'
-    bool powerCut = false;  // the backup's copies cut to 0 bytes after the kill
+    char ends;  // the command finds the old firmware whole 'O', the new one 'N', or writes back 'W'
+    // What happens to the backup after the kill: nothing; every file cut to 0 bytes (a power cut
+    // before they reached the disk); or one copy damaged within its size, 16 bytes changed or
+    // its second half zeros. Each damage is refused with the flash as the kill left it.
+    enum Damage { kNone, kPowerCut, kSixteenBytes, kSecondHalfZeros } damage = kNone;
+    std::string copy = "";  // the copy damaged within its size
 };
 
 void PrintTo(const RollbackPoint &p, std::ostream *os)
@@ -437,7 +441,16 @@ std::vector<RollbackPoint> AllRollbackPoints()
     }
     // A power cut in rd.gz's write before the copies reached the disk: the command refuses.
     p.push_back({"ResizeWriteRdGzErasedPowerCut", Unit::RedBootResize,
-                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', true});
+                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', RollbackPoint::kPowerCut});
+    // A copy damaged within its size: one of a partition the write-back would put back, and one of
+    // a partition the kill left intact, which it would write over.
+    p.push_back({"ResizeWriteRdGzErasedCopyWith16BytesChanged", Unit::RedBootResize,
+                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', RollbackPoint::kSixteenBytes, "rd.gz"});
+    p.push_back({"ResizeWriteRdGzErasedIntactCopyWithItsSecondHalfZeros", Unit::RedBootResize,
+                 {Log("Try to Write MTD Partition(/dev/mtd2)")}, 'W', RollbackPoint::kSecondHalfZeros, "korvcfg"});
+    p.push_back({"MSysZImageCopyHalfDoneCopyWith16BytesChanged", Unit::MSys,
+                 {Log("UPDTMSysDoPatch"), Started("/bin/dd"), Written("/.korvsim/mtd/1/flash", 32, false)}, 'W',
+                 RollbackPoint::kSixteenBytes, "zImage"});
 
     // MSys: the write begun, each dd started and part done, each partition finished.
     const char *const names[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz", "vendor", "korvcfg", "RedBoot Config",
@@ -492,14 +505,32 @@ TEST_P(RollbackPoints, TheCommandBringsTheFlashBackWhole)
 
     const std::string tool = kTools + "korv-rollback";
     std::string out;
-    if (point.powerCut) {
-        for (const auto &[path, node] : picture_of({kBackup}))
-            if (node.kind == 'f') {
-                ASSERT_EQ(truncate(path.c_str(), 0), 0) << path;
-            }
+    if (point.damage != RollbackPoint::kNone) {
+        if (point.damage == RollbackPoint::kPowerCut) {
+            for (const auto &[path, node] : picture_of({kBackup}))
+                if (node.kind == 'f') {
+                    ASSERT_EQ(truncate(path.c_str(), 0), 0) << path;
+                }
+        } else {
+            const std::string path = std::string(kBackup) + "/mtd_" + point.copy;
+            std::string bytes = read_file(path);
+            ASSERT_GT(bytes.size(), 0x1000u) << path;
+            if (point.damage == RollbackPoint::kSixteenBytes)
+                for (size_t i = 0x800; i < 0x810; ++i)
+                    bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+            else
+                std::fill(bytes.begin() + static_cast<long>(bytes.size() / 2), bytes.end(), '\0');
+            korvtest::write_file(path, bytes);
+        }
         const Flash killedFlash = flash();
-        EXPECT_EQ(korvtest::run_shell(tool + " 2>&1", &out), 3) << out;
-        EXPECT_NE(out.find("is not whole"), std::string::npos) << out;
+        for (const char *args : {" -n", ""}) {
+            EXPECT_EQ(korvtest::run_shell(tool + args + " 2>&1", &out), 3) << out;
+            EXPECT_NE(out.find("nothing is changed, and it must not be written back"), std::string::npos) << out;
+            if (point.damage != RollbackPoint::kPowerCut) {
+                EXPECT_NE(out.find("mtd_" + point.copy + " is not the copy the update made"), std::string::npos)
+                    << out;
+            }
+        }
         EXPECT_EQ(flash_differs(killedFlash, flash(), msys), "");
         return;
     }

@@ -88,11 +88,17 @@ TEST(MSysPartitionInfo, TableOfOtherThanWholeUnitsIsRefused)
         int window;
         uint32_t size;
         uint32_t data_length;
+        const char *says;
     };
-    for (const Case &c : {Case{"SizeOfPartUnits", 3, 8 * kUnit + 512, 0x100},
-                          Case{"EmptyPartition", 5, 0, 0},
-                          Case{"DataBeyondTheSize", 2, 8 * kUnit, 8 * kUnit + 1},
-                          Case{"MoreThanTheFlash", 7, 960 * kUnit, 0x800}}) {
+    for (const Case &c :
+         {Case{"SizeOfPartUnits", 3, 8 * kUnit + 512, 0x100,
+               "partition [AllLib.tgz] at 0x00050000 of 0x00020200 bytes is not on the bounds of its "
+               "0x00004000-byte erase blocks"},
+          Case{"EmptyPartition", 5, 0, 0, "partition [korvcfg] at 0x00074000 of 0x00000000 bytes has no erase block"},
+          Case{"DataBeyondTheSize", 2, 8 * kUnit, 8 * kUnit + 1,
+               "partition [rd.gz] of 0x00020000 bytes holds 0x00020001 bytes of data"},
+          Case{"MoreThanTheFlash", 7, 960 * kUnit, 0x800,
+               "partition [FIS Directory] at 0x0007C000 of 0x00F00000 bytes leaves the flash"}}) {
         SCOPED_TRACE(c.name);
         updatertest::reset_run_state();
         UPDTChooseLayout(0);
@@ -107,7 +113,8 @@ TEST(MSysPartitionInfo, TableOfOtherThanWholeUnitsIsRefused)
         korvtest::syslog_clear();
         KORVMTDFISENTRY entries[UPDT_MSYS_PARTITIONS];
         EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), -1);
-        EXPECT_TRUE(korvtest::syslog_contains("): partition " + std::to_string(c.window) + " of "))
+        EXPECT_TRUE(korvtest::syslog_has_pattern(
+            std::string("UPDTMSysGetPartitionInfo(<L>): the partition table cannot be used as it stands: ") + c.says))
             << korvtest::syslog_dump();
     }
 }

@@ -475,7 +475,8 @@ TEST(CheckPlanEdges, LeavingTheFlashAndEmptyPartitions)
         "ErrUPDTCheckPatchPlan(<L>): partition [zImage] at 0xFFEF0000 of 0x000B0000 bytes leaves the flash"));
     UPDTPATCHINFO empty[] = {{"zImage", "zImage", 0xFFF40000, 0, 0, 0, -11, 1}, {}};
     EXPECT_EQ(ErrUPDTCheckPatchPlan(empty, 1, dir.data(), 3), -1);
-    EXPECT_TRUE(korvtest::syslog_has_pattern("ErrUPDTCheckPatchPlan(<L>): partition [zImage] would have no erase block"));
+    EXPECT_TRUE(korvtest::syslog_has_pattern(
+        "ErrUPDTCheckPatchPlan(<L>): partition [zImage] at 0xFFF40000 of 0x00000000 bytes has no erase block"));
     UPDTPATCHINFO same[] = {{"zImage", "zImage", 0xFFF40000, 0, 0xB0000, 0, 0, 1}, {}};
     EXPECT_EQ(ErrUPDTCheckPatchPlan(same, 1, dir.data(), 3), 0);
 }

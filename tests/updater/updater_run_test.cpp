@@ -471,7 +471,9 @@ std::vector<RunCase> Cases()
                  {"UPDTExecute(<L>): failed to execute cmd=[/bin/dd if=\"/dev/mtd3\" of=\"/volume1/upd@te/b@ckup/"
                   "mtd_AllLib.tgz\" bs=16384], ret = 1",
                   "main(<L>): fail to backup old patch info "},
-                 kBuffer, {"szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup]"}});  // it stays
+                 kBuffer,
+                 {"szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup]",
+                  "szCmd=[/bin/rm -rf /volume1/upd@te/b@ckup.removed]"}});  // it stays
     c.push_back({"EmptyFlashDirectory", [](UpdateTree &) {},
                  [](auto &) { ASSERT_TRUE(ctl::write_fis(7, {})); }, 19, progress('P', -19), "",
                  {kStart, kUpgrade, failed(19)},

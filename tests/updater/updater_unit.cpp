@@ -33,9 +33,10 @@ mode_t mode_of(const char *path)
     return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-void lay_out_unit(int build, const std::map<std::string, size_t> &images, bool msys)
+void lay_out_unit(int build, const std::map<std::string, size_t> &images, bool msys, bool junior)
 {
     korvtest::UpdateTree tree;
+    tree.junior_hw = junior;
     if (msys)
         tree.flash = korvtest::UpdateTree::Flash::MSys;
     tree.package.images = images;

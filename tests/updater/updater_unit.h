@@ -52,8 +52,9 @@ mode_t mode_of(const char *path);
 
 // The unit: the update tree of a bonded unit of `build`, and for every step something to do; the
 // package brings these images (file name, size), none by default.
-// On an MSys flash when `msys` is set.
-void lay_out_unit(int build, const std::map<std::string, size_t> &images = {}, bool msys = false);
+// On an MSys flash when `msys` is set; on the junior hardware (six partitions) when `junior` is.
+void lay_out_unit(int build, const std::map<std::string, size_t> &images = {}, bool msys = false,
+                  bool junior = false);
 
 // What a run may change on the unit, as the files stand: kind, mode, owner and bytes (a link's
 // target). Logs, "/tmp" and the simulator's own files are not part of it.

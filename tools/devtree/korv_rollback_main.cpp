@@ -1,7 +1,8 @@
 // korv-rollback [-n] [BACKUP]: the way back after an update that did not end, from the "b@ckup"
-// it kept (and the package beside it): checks that the backup is whole, says which firmware the
-// flash holds, and when it holds neither writes the old one back through the updater's own
-// rollback. Run again after a kill or a fault, it finishes the job.
+// it kept (and the package beside it): checks that the backup is whole by its record, says which
+// firmware the flash holds, and when it holds neither writes the old one back through the
+// updater's own rollback. Run again after a kill or a fault, it finishes the job. A folder without
+// a record was never relied on: it says which firmware the flash holds and that the folder goes.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,7 +27,9 @@
 #include "korv_unique.h"
 #include "sandbox_guard.h"
 #include "updater.h"
+#include "updater_backup_record.h"
 #include "updater_flash.h"
+#include "updater_layout_check.h"
 #include "updater_msys.h"
 #include "updater_patch.h"
 #include "updater_redboot.h"
@@ -43,7 +46,8 @@ enum Exit {
     kRefused = 3,     // the backup is not whole: nothing changed
     kNotRestored = 4, // the write-back did not end whole: run again
     kBusy = 5,        // an update is running: nothing changed
-    kNoLock = 6       // the run lock cannot be had: nothing changed
+    kNoRecord = 6,    // no record: the flash was never written, or settled; the folder goes
+    kNoLock = 7       // the run lock cannot be had: nothing changed
 };
 
 void Usage(FILE *to)
@@ -52,19 +56,25 @@ void Usage(FILE *to)
             "usage: %s [-n] [BACKUP]\n"
             "Puts the old firmware back on the flash from the backup folder an update kept\n"
             "(BACKUP, default %s) after it was killed or its rollback failed.\n"
-            "It checks that the backup is whole, says whether the flash holds the old firmware\n"
+            "It checks that the backup is whole by the record the update kept in it (each copy's\n"
+            "length and SHA-256, the old layout), says whether the flash holds the old firmware\n"
             "whole, the new one whole (judged from the package beside BACKUP) or neither, naming\n"
             "each partition that differs, and when neither writes the old firmware back as the\n"
             "updater's rollback does. Killed or failed in the middle, run it again.\n"
+            "A folder without a record is one whose update never wrote the flash (it stopped while\n"
+            "it made the copies) or had settled it: it says which firmware the flash holds.\n"
             "  -n  only say what the flash holds; change nothing\n"
             "Exit status:\n"
             "  0  the flash holds one firmware whole (as found, or after writing the old one back)\n"
             "  1  with -n: the flash holds neither firmware whole; nothing was written\n"
             "  2  wrong arguments, or not inside a device tree\n"
-            "  3  no backup folder, or the backup is not whole or cannot be read: nothing was changed\n"
+            "  3  no backup folder, or the backup is not whole or cannot be trusted (a copy or the\n"
+            "     record damaged, an old layout the flash cannot hold): nothing was changed\n"
             "  4  the write-back did not end with the old firmware whole: run it again\n"
             "  5  an update is running (it holds %s): nothing was changed\n"
-            "  6  the update lock %s cannot be had (not a plain file of root's, say): nothing\n"
+            "  6  the folder has no record: its update never wrote the flash, or had settled it;\n"
+            "     the flash holds one firmware whole: remove BACKUP and run the update again\n"
+            "  7  the update lock %s cannot be had (not a plain file of root's, say): nothing\n"
             "     was changed\n",
             kProgram, kDefaultBackup, UPDT_RUN_LOCK_FILE, UPDT_RUN_LOCK_FILE);
 }
@@ -90,7 +100,9 @@ std::string Hex(uint64_t v)
     return text;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> *out, std::string *why)
+// A plain file of at most `most` bytes (exactly, when `exact`), its size looked at before a byte
+// is read into memory.
+bool ReadFile(const std::string &path, std::vector<uint8_t> *out, std::string *why, uint64_t most, bool exact = false)
 {
     korv::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
@@ -102,7 +114,13 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> *out, std::string *w
         *why = path + " is not a plain file";
         return false;
     }
-    out->resize(static_cast<size_t>(st.st_size));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > most || (exact && size != most)) {
+        *why = path + " holds " + std::to_string(size) + " bytes, " + (exact ? "not " : "more than ") +
+               std::to_string(most);
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
     if (!korv::ReadFull(fd.get(), out->data(), out->size(), {path.c_str(), 0}).ok()) {
         *why = path + " cannot be read (" + strerror(errno) + ")";
         return false;
@@ -110,48 +128,60 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> *out, std::string *w
     return true;
 }
 
-// The old layout from the backup alone; false with the reason when it is not whole.
-bool LoadBackup(const std::string &dir, Flash *f, std::string *why)
+// A copy the record names: of its recorded length (looked at first) and SHA-256.
+bool ReadCopy(const std::string &path, uint32_t length, const uint8_t *digest, std::vector<uint8_t> *out,
+              std::string *why)
 {
+    if (!ReadFile(path, out, why, length, true))
+        return false;
+    uint8_t got[korv::flash::kDigestSize];
+    UPDTDigest(out->data(), out->size(), got);
+    if (memcmp(got, digest, sizeof got) != 0) {
+        *why = path + " is not the copy the update made (its SHA-256 differs from the record's)";
+        return false;
+    }
+    return true;
+}
+
+// The old layout from the backup's record, each copy checked against it; false with the reason
+// when the backup is not whole or its layout is none the flash can hold.
+bool LoadBackup(const std::string &dir, const korv::flash::BackupRecord &record, Flash *f, std::string *why)
+{
+    if ((record.flash == korv::flash::kBackupMSys) != f->msys) {
+        *why = std::string("its record is of ") + (f->msys ? "a RedBoot" : "an MSys") + " flash, the unit's is " +
+               (f->msys ? "MSys" : "RedBoot");
+        return false;
+    }
+    f->oldEntries = UPDTRecordEntries(record);
+    const int n = static_cast<int>(f->oldEntries.size());
+    // Checked as the updater checks the flash it reads: written back as they stand, entries over
+    // each other's blocks, off the erase blocks or outside the flash wreck their neighbours.
+    std::string fault =
+        f->msys ? UPDTMSysTableFault(f->oldEntries.data())
+                : UPDTLayoutFault(UPDTPlacesOf(f->oldEntries.data(), n),
+                                  UPDTRedBootChip(f->oldEntries.data(), n, record.erase_block));
+    if (!fault.empty()) {
+        *why = "the old " + std::string(f->msys ? "partition table" : "flash directory") + " it records cannot be " +
+               "put back: " + fault;
+        return false;
+    }
     if (f->msys) {
         std::vector<uint8_t> table;
-        if (!ReadFile(dir + "/" UPDT_MSYS_TABLE_FILE, &table, why))
+        if (!ReadCopy(dir + "/" UPDT_MSYS_TABLE_FILE, record.table_length, record.table_digest, &table, why))
             return false;
-        if (table.size() != UPDT_MSYS_TABLE_SIZE) {
-            *why = dir + "/" UPDT_MSYS_TABLE_FILE " holds " + std::to_string(table.size()) + " bytes, not the " +
-                   std::to_string(UPDT_MSYS_TABLE_SIZE) + " of the old partition table";
-            return false;
-        }
-        KORVMTDFISENTRY kept[UPDT_MSYS_PARTITIONS] = {};
-        UPDTMSysUnpackKeptTable(table.data(), kept);
-        uint64_t base = 0;
-        for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
-            KORVMTDFISENTRY &e = kept[i];
-            strncpy(e.name, gPatchInfo[i].name, sizeof e.name - 1);
-            e.flash_base = static_cast<uint32_t>(base);
-            base += e.size;
-            if (e.size == 0 || e.size % UPDT_MSYS_UNIT != 0 || e.data_length > e.size ||
-                base > uint64_t(UPDT_MSYS_UNITS) * UPDT_MSYS_UNIT) {
-                *why = "the old partition table in " + dir + " is not whole units of the flash";
-                return false;
-            }
-            f->oldEntries.push_back(e);
-        }
-    } else {
-        std::vector<uint8_t> directory;
-        if (!ReadFile(UPDTBackupFile("FIS Directory"), &directory, why))
-            return false;
-        for (size_t at = 0; at + korv::flash::kFisEntrySize <= directory.size(); at += korv::flash::kFisEntrySize) {
-            if (korv::flash::FisEntryFree(directory.data() + at))
-                break;
-            f->oldEntries.push_back(korv::flash::UnpackFisEntry(directory.data() + at));
-        }
-        if (f->oldEntries.empty()) {
-            *why = "the old flash directory cannot be read from " + UPDTBackupFile("FIS Directory");
-            return false;
-        }
     }
-    const int n = static_cast<int>(f->oldEntries.size());
+    // Every copy as the record has it, before anything is judged or written.
+    std::vector<std::vector<uint8_t>> copies(record.entries.size());
+    for (size_t k = 0; k < record.entries.size(); ++k) {
+        const korv::flash::BackupEntry &e = record.entries[k];
+        std::string file = UPDTBackupFile(UPDTEntryName(f->oldEntries[k]));
+        if (e.copy_length != e.size) {
+            *why = file + " holds " + std::to_string(e.copy_length) + " bytes, its partition " + std::to_string(e.size);
+            return false;
+        }
+        if (!ReadCopy(file, e.copy_length, e.copy_digest, &copies[k], why))
+            return false;
+    }
     for (int i = 0; i < gnPartition; ++i) {
         Part p;
         p.plan = i;
@@ -167,14 +197,7 @@ bool LoadBackup(const std::string &dir, Flash *f, std::string *why)
         p.old = f->oldEntries[static_cast<size_t>(idx)];
         const char *device = SzUPDTGetDeviceByName(p.name.c_str());
         p.device = device ? device : "";
-        std::string file = UPDTBackupFile(UPDTEntryName(p.old));
-        if (!ReadFile(file, &p.backup, why))
-            return false;
-        if (p.backup.size() != p.old.size) {
-            *why = file + " holds " + std::to_string(p.backup.size()) + " bytes, its partition " +
-                   std::to_string(p.old.size);
-            return false;
-        }
+        p.backup = std::move(copies[static_cast<size_t>(idx)]);
         f->parts.push_back(std::move(p));
     }
     return true;
@@ -267,8 +290,13 @@ std::optional<std::vector<Expected>> NewFirmware(const Flash &f)
         const UPDTPATCHINFO &e = gPatchInfo[p.plan];
         Expected x;
         bool written = e.fneedupdate == 1 || (f.msys && repartitioned);
-        std::string why;
-        if (written && ReadFile(UPDTImagePath(e.file), &x.data, &why)) {
+        std::string why, image = UPDTImagePath(e.file);
+        struct stat st {};
+        bool present = lstat(image.c_str(), &st) == 0;
+        // An image the partition cannot hold is never written whole: no new firmware to find.
+        if (written && present && !ReadFile(image, &x.data, &why, e.size))
+            return std::nullopt;
+        if (written && present) {
             x.dataLength = static_cast<uint32_t>(x.data.size());
         } else if (written && f.msys) {
             // Written from its backup: the bytes that were in use.
@@ -357,6 +385,99 @@ char Judge(const Flash &f, const std::optional<std::vector<Expected>> &want, std
     return oldWhole ? 'O' : newWhole ? 'N' : '-';
 }
 
+// A folder without a record: its update never relied on it, since the record is on the disk
+// before the first change of the flash and goes first when the folder is removed. So the flash
+// holds the old firmware (the run stopped while it copied it) or the one the run settled: the
+// package's when each of its images is in its partition, else the old one, which every whole copy
+// there must then agree with. Nothing is written.
+int WithoutRecord(const std::string &dir, bool msys)
+{
+    std::vector<KORVMTDFISENTRY> live;
+    if (msys) {
+        live.resize(UPDT_MSYS_PARTITIONS);
+        if (UPDTMSysGetPartitionInfo(live.data()) < 0)
+            live.clear();
+    } else {
+        int size = 0;
+        if (KORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &size) >= 0 && size > 0) {
+            live.resize(static_cast<size_t>(size) / sizeof(KORVMTDFISENTRY));
+            int n = KORVMTDGetPartitionInfo(gszDevMtdPartition, live.data(), size, &size);
+            live.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+    }
+    printf("%s: %s flash of %d partitions, backup %s without a record\n", kProgram, msys ? "MSys" : "RedBoot",
+           gnPartition, dir.c_str());
+    int images = 0, imagesHeld = 0, copies = 0;
+    bool readable = !live.empty(), moved = false, copyDiffers = false;
+    for (int i = 0; i < gnPartition && readable; ++i) {
+        Part p;
+        p.plan = i;
+        p.name = gPatchInfo[i].name;
+        const char *device = SzUPDTGetDeviceByName(p.name.c_str());
+        p.device = device ? device : "";
+        const KORVMTDFISENTRY *entry = nullptr;
+        for (size_t k = 0; k < live.size(); ++k)
+            if (msys ? k == static_cast<size_t>(i) : strcasecmp(UPDTEntryName(live[k]).c_str(), p.name.c_str()) == 0)
+                entry = &live[k];
+        Now now = ReadNow(p, msys ? live : std::vector<KORVMTDFISENTRY>());
+        if (!entry || !now.readable) {
+            readable = false;
+            break;
+        }
+        // A window the directory does not describe is one a write was moving.
+        if (!msys && now.size != entry->size) {
+            moved = true;
+            printf("%s (%s) is %s bytes, its directory entry %s\n", p.device.c_str(), p.name.c_str(),
+                   Hex(now.size).c_str(), Hex(entry->size).c_str());
+            continue;
+        }
+        const size_t inUse = msys ? now.dataLength : now.bytes.size();
+        std::vector<uint8_t> bytes;
+        std::string err;
+        struct stat st {};
+        const std::string image = UPDTImagePath(gPatchInfo[i].file);
+        if (lstat(image.c_str(), &st) == 0) {
+            ++images;
+            // As the write leaves it: the image, then erased flash (RedBoot), and its length as the
+            // partition's data length.
+            const uint32_t length = msys ? now.dataLength : entry->data_length;
+            if (ReadFile(image, &bytes, &err, now.size) && bytes.size() == length &&
+                Compare(now.bytes, bytes.data(), bytes.size(), msys ? 0 : now.bytes.size() - bytes.size()).empty())
+                ++imagesHeld;
+        }
+        // A copy is judged only when it is whole: one the run was making when it stopped is not.
+        const std::string copy = UPDTBackupFile(UPDTEntryName(*entry));
+        if (stat(copy.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == now.size &&
+            ReadFile(copy, &bytes, &err, now.size, true)) {
+            ++copies;
+            std::string differs = Compare(now.bytes, bytes.data(), inUse);
+            if (!differs.empty()) {
+                copyDiffers = true;
+                printf("%s (%s) differs from its copy: it %s\n", p.device.c_str(), p.name.c_str(), differs.c_str());
+            }
+        }
+    }
+    if (readable && !moved && images > 0 && imagesHeld == images) {
+        printf("%s has no record: its update never wrote the flash, or had settled it. The flash holds the new "
+               "firmware whole (each image of the package is in its partition): remove %s (rm -rf) and run the update "
+               "again.\n",
+               dir.c_str(), dir.c_str());
+        return kNoRecord;
+    }
+    if (readable && !moved && !copyDiffers) {
+        printf("%s has no record: its update never wrote the flash, or had settled it. The flash holds the old "
+               "firmware (no partition differs from its copy among the %d whole ones there): remove %s (rm -rf) and "
+               "run the update again.\n",
+               dir.c_str(), copies, dir.c_str());
+        return kNoRecord;
+    }
+    fprintf(stderr, "%s: %s has no record, and the flash holds neither the firmware of its copies nor the package's%s: "
+                    "no update of this unit leaves that; nothing is changed, and it must not be written back: have the "
+                    "unit restored by other means\n",
+            kProgram, dir.c_str(), readable ? "" : " (the flash cannot be read)");
+    return kRefused;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -433,7 +554,19 @@ int main(int argc, char **argv)
         return kRefused;
     }
     std::string why;
-    if (!LoadBackup(dir, &f, &why)) {
+    korv::flash::BackupRecord record;
+    switch (UPDTReadBackupRecord(dir, &record, &why)) {
+    case UPDTRecordState::Absent:
+        return WithoutRecord(dir, f.msys);
+    case UPDTRecordState::Damaged:
+        fprintf(stderr, "%s: the backup in %s cannot be trusted: %s; nothing is changed, and it must not be written "
+                        "back\n",
+                kProgram, dir.c_str(), why.c_str());
+        return kRefused;
+    case UPDTRecordState::Whole:
+        break;
+    }
+    if (!LoadBackup(dir, record, &f, &why)) {
         fprintf(stderr, "%s: the backup in %s is not whole: %s; nothing is changed, and it must not be written back\n",
                 kProgram, dir.c_str(), why.c_str());
         return kRefused;
