@@ -36,3 +36,9 @@ void UPDTIgnoreSignals(void);
 // "hda1.tgz" of the working directory moved to the volume as "KorvUpgrade.tar.gz", when there is
 // one; a failure is logged as `func` and the run goes on.
 void UPDTHandOverArchive(const char *func);
+
+// What the run changed besides the flash put on the disk: the file systems of the system
+// partition ("/": the settings and account files), of the volume (the hand-over, the database
+// dumps, the saved configurations) and, inside the installer, of "/tmpRoot" (the shutdown mark)
+// synced. 0, or -1 after a message naming `func` and the folder whose file system failed.
+int UPDTSyncChanges(const char *func);
