@@ -39,6 +39,7 @@ void UPDTHandOverArchive(const char *func);
 
 // What the run changed besides the flash put on the disk: the file systems of the system
 // partition ("/": the settings and account files), of the volume (the hand-over, the database
-// dumps, the saved configurations) and, inside the installer, of "/tmpRoot" (the shutdown mark)
-// synced. 0, or -1 after a message naming `func` and the folder whose file system failed.
-int UPDTSyncChanges(const char *func);
+// dumps, the saved configurations) and, with mark inside the installer, of "/tmpRoot" (the
+// shutdown mark, once it is mounted there) synced; a folder that is not there is passed over.
+// 0, or -1 after a message naming `func` and the folder whose file system failed.
+int UPDTSyncChanges(const char *func, bool mark = false);

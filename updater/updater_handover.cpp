@@ -1,5 +1,6 @@
 // The end of a flash road: the package's data archive handed over to the new firmware on the
 // volume, the clean-shutdown mark of the RedBoot road, and what the run changed put on the disk.
+#include <errno.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,11 +21,12 @@ void UPDTHandOverArchive(const char *func)
         syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", func, __LINE__, "hda1.tgz", gszVolume, "KorvUpgrade.tar.gz");
 }
 
-int UPDTSyncChanges(const char *func)
+int UPDTSyncChanges(const char *func, bool mark)
 {
     int result = 0;
-    for (const char *root : {"/", static_cast<const char *>(gszVolume), gfInstaller ? "/tmpRoot" : nullptr}) {
-        if (root && korv::SyncFileSystemOf(root) != 0) {
+    for (const char *root : {"/", static_cast<const char *>(gszVolume), mark && gfInstaller ? "/tmpRoot" : nullptr}) {
+        // A folder that is not there holds nothing the run wrote.
+        if (root && korv::SyncFileSystemOf(root) != 0 && errno != ENOENT) {
             syslog(LOG_ERR, "%s(%d): cannot sync the file system of [%s]: %m", func, __LINE__, root);
             result = -1;
         }

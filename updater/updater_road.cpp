@@ -91,7 +91,7 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
     if (engine.shutdownMark)
         UPDTMarkNormalShutdown();
     // The hand-over and the mark as well, before the success is said and the backup goes.
-    UPDTSyncChanges(func);
+    UPDTSyncChanges(func, engine.shutdownMark);
 
     *stage = 'R';
     UPDTSetProgress(*stage, 0);
