@@ -132,6 +132,13 @@ struct UPDTFLAGS {
 };
 extern UPDTFLAGS gUPDTFlags;
 
+// A migration step's result when a named lock it needs could not be had, or a lookup it stands on
+// failed: it wrote nothing from that failure, and the run tries it again (updater_migration.h).
+#define UPDT_STEP_BUSY (-2)
+// After a failed library call: UPDT_STEP_BUSY when the call failed for a lock it could not have
+// (0x0400), else fallback.
+int UPDTBusyOr(int fallback);
+
 // Every value of the run state as a fresh process has it.
 void UPDTResetRunState(void);
 

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "korv_sync.h"
 #include "korv_unique.h"
 #include "updater.h"
 #include "updater_flash.h"
@@ -42,8 +43,7 @@ int SyncCopy(const std::string &file, uint32_t size)
 
 int UPDTSyncFolder(const std::string &dir)
 {
-    korv::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || fsync(fd.get()) != 0 || fd.close() != 0) {
+    if (korv::SyncPath(dir.c_str()) != 0) {
         syslog(LOG_ERR, "%s(%d): cannot sync the folder [%s]: %s", __func__, __LINE__, dir.c_str(), strerror(errno));
         return -1;
     }

@@ -1,10 +1,14 @@
 // The steps of the configuration stage, each in a file of its own named after it. A step returns
-// 0, or -1 when it failed (after its messages); the migration table decides what a failure means.
+// 0, or -1 when it failed (after its messages), or UPDT_STEP_BUSY when a named lock it needs, or
+// a lookup it stands on, could not be had (it wrote nothing from that failure); the migration
+// table decides what each means.
 #pragma once
 
 #include <stddef.h>
 
 #include <functional>
+
+#include "updater.h"
 
 namespace korv {
 class FileRewrite;
@@ -14,12 +18,14 @@ class FileRewrite;
 // steps after a failure still run. 0, or -1 when a step that fails the stage failed.
 int UPDTUpdateConfig(void);
 
-// The share option "ftp write only" of smb.conf becomes the three "ftp disable" options.
+// The share option "ftp write only" of smb.conf becomes the three "ftp disable" options. 0, -1, or
+// UPDT_STEP_BUSY when lock_smb could not be had.
 int ConvertFTPWriteOnlyFlag(void);
 // The stage's row for it: the conversion, and its message when it failed.
 int UPDTConfigFtpWriteOnly(void);
 
-// The addresses of the FTP deny list move into the auto-block list.
+// The addresses of the FTP deny list move into the auto-block list. 0, -1, or UPDT_STEP_BUSY when
+// the settings' lock (or the block list's, for an address) could not be had.
 int AutoBlockConvertFTPBlockIP(void);
 // The stage's row for it: the move, and its message when it failed.
 int UPDTConfigFtpDenyToAutoBlock(void);
@@ -62,9 +68,9 @@ enum UPDTACCOUNTFILE { UPDT_ACCOUNT_GROUP, UPDT_ACCOUNT_PASSWD, UPDT_ACCOUNT_SHA
 // goes in first in its file (KORLFileAddLine) unless a line of the file already has the row's
 // name as its first field, so that an account with only one of its lines (a run killed between
 // the two) gets the other. The files are read themselves; a row's look and adds are made under
-// lock_gr (its group line) and lock_pw (its account lines). 0; or -1 at the first file whose lock
-// cannot be had, that cannot be read or whose line cannot be added, after failed(file) (which logs
-// the step's message for that file): nothing after it is added.
+// lock_gr (its group line) and lock_pw (its account lines). 0; UPDT_STEP_BUSY at the first file
+// whose lock cannot be had, or -1 at the first that cannot be read or whose line cannot be added,
+// each after failed(file) (which logs the step's message for that file): nothing after it is added.
 int UPDTAddAccountLines(const UPDTACCOUNTLINES *rows, size_t count,
                         const std::function<void(UPDTACCOUNTFILE)> &failed);
 

@@ -70,8 +70,12 @@ int UPDTAddAccountLines(const UPDTACCOUNTLINES *rows, size_t count,
             const char *line = row.*f.line;
             if (!line)
                 continue;
-            // Taken at the row's first line, held to its end.
-            int has = lock.Take(LOCK_EX) == 0 ? HasEntry(f.path, row.name) : -1;
+            // Taken at the row's first line, held to its end; without it nothing is looked at or added.
+            if (lock.Take(LOCK_EX) != 0) {
+                failed(f.file);
+                return UPDT_STEP_BUSY;
+            }
+            int has = HasEntry(f.path, row.name);
             if (has == 1)
                 continue;
             if (has != 0 || KORLFileAddLine(f.path, nullptr, line, 0) <= 0) {

@@ -8,10 +8,10 @@ int UPDTConfigBond0Mtu(void)
 {
     korv::LockedSettings settings;
     char value[32] = {};
-    if (settings.Lock() != 0 ||
-        (settings.Get("eth0_mtu", value, sizeof value) > 0 && settings.Set("bond0_mtu", value) < 0)) {
+    bool locked = settings.Lock() == 0;
+    if (!locked || (settings.Get("eth0_mtu", value, sizeof value) > 0 && settings.Set("bond0_mtu", value) < 0)) {
         syslog(LOG_ERR, "%s:%d Failed to update [%s] in /etc/korvinfo.conf.", "updater", __LINE__, "bond0_mtu");
-        return -1;
+        return locked ? -1 : UPDT_STEP_BUSY;
     }
     return 0;
 }

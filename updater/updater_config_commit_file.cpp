@@ -26,6 +26,7 @@ int UPDTConfigCommitFile(korv::FileRewrite &rw, const UPDTCOMMITSTEPS &steps)
         what = "fchmod";
         break;
     case Step::kRename:
+    case Step::kSyncFolder:
         what = steps.rename;
         break;
     case Step::kNone:

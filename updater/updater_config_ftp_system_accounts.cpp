@@ -73,12 +73,13 @@ void AddFailed(UPDTACCOUNTFILE file)
         syslog(LOG_ERR, "%s (%d) Failed to KORLFileAddLine in to /etc/shadow.", kSource, __LINE__);
 }
 
+// 0; UPDT_STEP_BUSY when a group or account lock or lookup could not be had; else -1.
 int FtpSystemAccounts()
 {
     if (RenameRegularGroup() != 0)
-        return -1;
+        return UPDTBusyOr(-1);
     if (CheckAndRenameReservedUser("ftp") < 0 || CheckAndRenameReservedUser("anonymous") < 0)
-        return -1;
+        return UPDTBusyOr(-1);
     return UPDTAddAccountLines(kLines, sizeof kLines / sizeof kLines[0], AddFailed);
 }
 
@@ -86,8 +87,9 @@ int FtpSystemAccounts()
 
 int UPDTConfigFtpSystemAccounts(void)
 {
-    if (FtpSystemAccounts() == 0)
+    int r = FtpSystemAccounts();
+    if (r == 0)
         return 0;
     syslog(LOG_ERR, "%s (%d) Failed to add ftp user/group.", kSource, __LINE__);
-    return -1;
+    return r;
 }

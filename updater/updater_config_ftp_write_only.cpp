@@ -43,7 +43,7 @@ int ConvertFTPWriteOnlyFlag(void)
     korv::NamedLock lock(KORL_LOCK_SMB);
     if (lock.Take(LOCK_EX) != 0) {
         syslog(LOG_ERR, "%s (%d) Failed to lock %s", kSource, __LINE__, kSmbConf);
-        return -1;
+        return UPDT_STEP_BUSY;
     }
     korv::UniqueFile in(fopen(kSmbConf, "r"));
     if (!in) {
@@ -75,8 +75,9 @@ int ConvertFTPWriteOnlyFlag(void)
 
 int UPDTConfigFtpWriteOnly(void)
 {
-    if (ConvertFTPWriteOnlyFlag() == 0)
+    int r = ConvertFTPWriteOnlyFlag();
+    if (r == 0)
         return 0;
     syslog(LOG_ERR, "%s (%d) Failed to convert FTP write only flag", kSource, __LINE__);
-    return -1;
+    return r == UPDT_STEP_BUSY ? r : -1;
 }

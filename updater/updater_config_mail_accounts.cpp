@@ -29,5 +29,5 @@ int UPDTConfigMailAccounts(void)
     if (r == 0)
         return 0;
     syslog(LOG_ERR, "%s(%d) Create mail quarn users failed.", "updater", __LINE__);
-    return -1;
+    return r;
 }

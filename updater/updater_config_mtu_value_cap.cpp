@@ -10,7 +10,7 @@ int UPDTConfigMtuValueCap(void)
     korv::LockedSettings settings;
     if (settings.Lock() != 0) {
         syslog(LOG_ERR, "%s(%d) Failed to update MTUValue in /etc/korvinfo.conf.", "updater", __LINE__);
-        return -1;
+        return UPDT_STEP_BUSY;
     }
     char value[32] = {};
     if (settings.Get("MTUValue", value, sizeof value) <= 0)

@@ -9,7 +9,7 @@ int UPDTConfigMtuValueToEth0(void)
     korv::LockedSettings settings;
     if (settings.Lock() != 0) {
         syslog(LOG_ERR, "%s(%d) Failed to update MTUValue in /etc/korvinfo.conf.", "updater", __LINE__);
-        return -1;
+        return UPDT_STEP_BUSY;
     }
     char value[32] = {};
     int n = settings.Get("MTUValue", value, sizeof value);

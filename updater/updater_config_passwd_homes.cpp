@@ -82,7 +82,7 @@ int Rewrite()
     // The user module edits the account files under lock_pw.
     korv::NamedLock lock(KORL_LOCK_PW);
     if (lock.Take(LOCK_EX) != 0)
-        return -1;
+        return UPDT_STEP_BUSY;
     // The walk reads the file itself, as the user database does: only its own accounts are
     // written back, never what another name service would add.
     korv::UniqueFile in(fopen(KORV_PASSWD_FILE, "re"));
@@ -106,8 +106,9 @@ int Rewrite()
 
 int UPDTConfigPasswdHomes(void)
 {
-    if (Rewrite() == 0)
+    int r = Rewrite();
+    if (r == 0)
         return 0;
     syslog(LOG_ERR, "%s(%d) Rewrite /etc/passwd user home failed.", "updater", __LINE__);
-    return -1;
+    return r;
 }

@@ -8,10 +8,11 @@
 int UPDTConfigRemoveEventTest(void)
 {
     korv::LockedSettings settings;
-    if (settings.Lock() != 0 || settings.Remove("eventtest") <= 0) {
+    bool locked = settings.Lock() == 0;
+    if (!locked || settings.Remove("eventtest") <= 0) {
         syslog(LOG_ERR, "%s:%d Fail to remove key [eventtest] from %s, korverr=[0x%04X]", "updater", __LINE__,
                KORV_INFO_CONF, KORLErrGet());
-        return -1;
+        return locked ? -1 : UPDT_STEP_BUSY;
     }
     return 0;
 }

@@ -60,7 +60,7 @@ int Rewrite()
     // The user module edits the account files under lock_pw; the user list below shares it.
     korv::NamedLock lock(KORL_LOCK_PW);
     if (lock.Take(LOCK_EX) != 0)
-        return -1;
+        return UPDT_STEP_BUSY;
     struct stat st;
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
@@ -75,9 +75,11 @@ int Rewrite()
     }
     int privilege = Privilege();
     UserList users;
+    // Without the list the file would be written without its users: the old one stays, and a list
+    // that a held lock kept back is asked for again.
     if (KORVLocalUserInfoEnum(&users.head) < 0) {
         syslog(LOG_ERR, "%s:%d KORVLocalUserInfoEnum failed. korverr=[0x%04X]", "updater", __LINE__, KORLErrGet());
-        return -1;
+        return UPDTBusyOr(-1);
     }
     if (WriteUsers(rw.stream(), users.head, privilege) != 0)
         return -1;
@@ -88,8 +90,9 @@ int Rewrite()
 
 int UPDTConfigUserConfFile(void)
 {
-    if (Rewrite() == 0)
+    int r = Rewrite();
+    if (r == 0)
         return 0;
     syslog(LOG_ERR, "%s(%d) Create /etc/korvuser failed.", "updater", __LINE__);
-    return -1;
+    return r;
 }

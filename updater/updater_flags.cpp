@@ -1,7 +1,36 @@
 // Which migrations the run makes: the table's rows applied to the installed build, and their
 // steps run at their time.
+#include <syslog.h>
+
+#include "korv/error.h"
 #include "updater.h"
 #include "updater_migration.h"
+
+namespace {
+
+// The row's step, run again while it could not have its lock or lookup.
+int RunStep(const UPDTMIGRATION &row)
+{
+    int r = row.step();
+    for (int tries = 1; r == UPDT_STEP_BUSY && tries < UPDT_STEP_TRIES; ++tries) {
+        syslog(LOG_ERR, "%s(%d): the step of [%s] could not have its lock or lookup (try %d of %d), trying again",
+               __func__, __LINE__, row.name, tries, UPDT_STEP_TRIES);
+        r = row.step();
+    }
+    if (r == UPDT_STEP_BUSY)
+        syslog(LOG_ERR,
+               "%s(%d): the step of [%s] could not have its lock or lookup in %d tries: it is not done, run the "
+               "update again",
+               __func__, __LINE__, row.name, UPDT_STEP_TRIES);
+    return r;
+}
+
+}  // namespace
+
+int UPDTBusyOr(int fallback)
+{
+    return KORLErrGet() == KORL_ERR_LOCK ? UPDT_STEP_BUSY : fallback;
+}
 
 const UPDTMIGRATION *UPDTMigrationOf(UPDTFLAG flag)
 {
@@ -52,11 +81,14 @@ int UPDTRunMigrationSteps(UPDTSTEPTIME when)
         const UPDTMIGRATION &row = gUPDTMigrations[i];
         if (row.when != when || !row.step || !(UPDTFlagOf(row) & (row.value ? row.value : ~0)))
             continue;
-        if (row.step() >= 0)
+        int r = RunStep(row);
+        if (r >= 0)
             continue;
-        if (row.failure == UPDT_FAIL_RUN)
-            return row.code;
-        if (row.failure == UPDT_FAIL_STAGE)
+        const bool busy = r == UPDT_STEP_BUSY;
+        const UPDTSTEPFAILURE failure = busy ? row.busy : row.failure;
+        if (failure == UPDT_FAIL_RUN)
+            return busy ? row.busyCode : row.code;
+        if (failure == UPDT_FAIL_STAGE)
             result = -1;
     }
     return result;

@@ -65,3 +65,10 @@ struct UPDTREADBACK {
 // write's verify counts it in `stage` (none when it is 0). Messages as `func`. 0, or -1 after a
 // message naming the chunk (or the byte after the file) that differs.
 int UPDTReadBack(const char *func, const char *device, const UPDTREADBACK &want, int chunk, char stage = 0);
+
+// What the run changed besides the flash put on the disk: the file systems of the system
+// partition ("/": the settings and account files), of the volume (the hand-over, the database
+// dumps, the saved configurations) and, with mark inside the installer, of "/tmpRoot" (the
+// shutdown mark, once it is mounted there) synced; a folder that is not there is passed over.
+// 0, or -1 after a message naming `func` and the folder whose file system failed.
+int UPDTSyncChanges(const char *func, bool mark = false);

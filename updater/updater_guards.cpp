@@ -9,6 +9,7 @@
 #include "korv/file.h"
 #include "korv/net.h"
 #include "korv/platform.h"
+#include "korv_mtu.h"
 #include "updater.h"
 #include "updater_main.h"
 
@@ -16,7 +17,10 @@ namespace {
 
 constexpr long kMaxUptime = 300;
 
-// eth0 runs at an MTU of 1500 while the flash is written; the stored value comes back at the end.
+// eth0 runs at an MTU of 1500 while the flash is written; its value comes back at the end. Only
+// the running interface is lowered: the stored "eth0_mtu" stays the owner's setting all along, so
+// a run killed or cut off anywhere leaves it as it was (the next run lowers and raises again), and
+// the configuration stage reads the owner's value, not the lowered one.
 void LowerMtu(UPDTMAINSTATE *m)
 {
     memset(m->szSavedMtu, 0, sizeof m->szSavedMtu);
@@ -28,9 +32,10 @@ void LowerMtu(UPDTMAINSTATE *m)
     if (KORLFileGetKeyValue(KORV_INFO_CONF, "eth0_mtu", m->szSavedMtu, sizeof m->szSavedMtu, 0) <= 0 ||
         strcmp(m->szSavedMtu, "1500") == 0)
         return;
-    // Even a setter that failed may have stored "1500" already: the old value goes back in any case.
+    // A change that failed half-way may have lowered the interface: the old value goes back in any
+    // case.
     m->fRestoreMtu = true;
-    if (KORVNetSetMTUValue("1500", "eth0") < 0)
+    if (korv::net::ApplyMtu("1500", "eth0") < 0)
         syslog(LOG_ERR, "%s(%d): fail to set the MTU of eth0 to 1500, korverr=0x%04X", UPDT_MAIN, __LINE__,
                KORLErrGet());
 }
@@ -54,7 +59,7 @@ void UPDTRestoreMtu(UPDTMAINSTATE *m)
 {
     if (!m->fRestoreMtu)
         return;
-    if (KORVNetSetMTUValue(m->szSavedMtu, "eth0") < 0)
+    if (korv::net::ApplyMtu(m->szSavedMtu, "eth0") < 0)
         syslog(LOG_ERR, "%s(%d): fail to set the MTU of eth0 back to %s, korverr=0x%04X", UPDT_MAIN, __LINE__,
                m->szSavedMtu, KORLErrGet());
     m->fRestoreMtu = false;

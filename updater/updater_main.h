@@ -11,7 +11,7 @@
 struct UPDTMAINSTATE {
     char stage = 'A';                         // 'A', 'P', 'C' or 'R'
     korv::UniqueFd callerDir;                 // "." as the caller left it
-    char szSavedMtu[16] = {};                 // eth0's MTU before the updater lowered it
+    char szSavedMtu[16] = {};                 // eth0's stored MTU, which the running interface gets back
     bool fRestoreMtu = false;
     int code = 0;
 };

@@ -1,6 +1,7 @@
 // The migrations of a run as one constant table: per row the flag it decides (the run's
 // UPDTFLAGS holds the decisions), the installed builds it covers, any further condition, when its
-// step runs, what a failure of the step means and the step itself (empty until it is built).
+// step runs, what a failure of the step means, what it means when the step could not have its
+// lock or lookup (UPDT_STEP_BUSY) in every try, and the step itself (empty until it is built).
 #pragma once
 
 #include <limits.h>
@@ -48,8 +49,16 @@ struct UPDTMIGRATION {
     UPDTSTEPTIME when;
     UPDTSTEPFAILURE failure;
     int code;                // the exit code of UPDT_FAIL_RUN
-    int (*step)(void);       // negative on failure; null: nothing to run yet
+    // A step that stays UPDT_STEP_BUSY through every try: it did not run, so the update must be
+    // run again; never "only logged" for a step that can be busy.
+    UPDTSTEPFAILURE busy;
+    int busyCode;            // the exit code when busy is UPDT_FAIL_RUN
+    int (*step)(void);       // negative on failure (UPDT_STEP_BUSY: see above); null: nothing to run yet
 };
+
+// How many times a step that comes back UPDT_STEP_BUSY is run in all, each try waiting its locks'
+// own time-outs.
+#define UPDT_STEP_TRIES 3
 
 #define UPDT_ANY_BUILD_FROM INT_MIN
 #define UPDT_ANY_BUILD_TO INT_MAX
@@ -70,7 +79,8 @@ void UPDTDecideMigration(const UPDTMIGRATION &row, const UPDTFLAGINPUT &in);
 void UPDTDecideFlag(UPDTFLAG flag, const UPDTFLAGINPUT &in);
 // Applies every row of `source` in table order, but those of `except`.
 void UPDTDecideMigrations(UPDTFLAGSOURCE source, const UPDTFLAGINPUT &in, UPDTFLAG except = nullptr);
-// Runs the steps of the rows of `when` whose flag is set, in table order. 0; the code of a
-// UPDT_FAIL_RUN step that failed (the later steps do not run); or -1 when a UPDT_FAIL_STAGE
-// step failed (the later steps still run).
+// Runs the steps of the rows of `when` whose flag is set, in table order; a step that comes back
+// UPDT_STEP_BUSY is run again, up to UPDT_STEP_TRIES times in all, and then judged by its row's
+// busy meaning instead of its failure. 0; the code of a UPDT_FAIL_RUN step that failed (the later
+// steps do not run); or -1 when a UPDT_FAIL_STAGE step failed (the later steps still run).
 int UPDTRunMigrationSteps(UPDTSTEPTIME when);

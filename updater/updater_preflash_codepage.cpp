@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include "korv/file.h"
+#include "korv_settings.h"
 #include "updater.h"
 #include "updater_preflash.h"
 
@@ -54,8 +55,11 @@ int UpdateCodepage(const char *key)
 
 int UpdateCodepages(void)
 {
-    UpdateCodepage("codepage");
-    UpdateCodepage("codepage_mediaservice");
-    KORLFileRemoveKey(KORV_INFO_CONF, "codepage_apple");
+    // A key the settings' lock kept from being written is tried again: never left as a number.
+    for (const char *key : {"codepage", "codepage_mediaservice"})
+        if (UpdateCodepage(key) < 0 && UPDTBusyOr(0) == UPDT_STEP_BUSY)
+            return UPDT_STEP_BUSY;
+    if (korv::LockedSettings::RemoveOne("codepage_apple") < 0)
+        return UPDTBusyOr(0);
     return 0;
 }

@@ -29,7 +29,7 @@ int UpdateFTPPassivePortRange(void)
     if (KORVINFOSetKeyValue("ftphighport", buf) < 0) {
         syslog(LOG_ERR, "%s:%d(%s) KORVINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf=[%s]) fail", UPDT_SOURCE, __LINE__,
                __func__, buf);
-        return -1;
+        return UPDTBusyOr(-1);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "korv/backup.h"
 #include "korv/error.h"
+#include "korv_sync.h"
 #include "updater.h"
 #include "updater_preflash.h"
 
@@ -64,6 +65,10 @@ void UpdateNetBackupConfigPath(void)
         // A rename in place of "mv" through a shell: a set's name is never a command.
         if (rename(file, target) != 0)
             syslog(LOG_ERR, "%s:%d Failed to move [%s] into [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__, file, app,
+                   errno);
+        // Both folders' entries on the disk: a power cut leaves the file in one of them.
+        else if (korv::SyncFolderOf(target) != 0 || korv::SyncFolderOf(file) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to sync the move of [%s], errno=[%d/%m]", UPDT_SOURCE, __LINE__, file,
                    errno);
     }
 }

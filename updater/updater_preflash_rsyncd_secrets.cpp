@@ -15,6 +15,7 @@
 
 #include "korv/error.h"
 #include "korv/string.h"
+#include "korv_sync.h"
 #include "updater.h"
 #include "updater_preflash.h"
 
@@ -137,6 +138,10 @@ int CheckAndUpdateRsyncdSecrets(void)
         unlink(kTemp);
         return 0;
     }
+    // The new name on the disk too: a power cut must not bring back the secrets in clear.
+    if (korv::SyncFolderOf(kSecrets) != 0)
+        syslog(LOG_ERR, "%s (%s):%d fail to sync the folder of [%s]! errno=%d/%m", UPDT_SOURCE, __func__, __LINE__,
+               kSecrets, errno);
     chmod(kSecrets, kMode);
     int ignored = chown(kSecrets, kOwner, kGroup);
     (void)ignored;

@@ -1,4 +1,5 @@
 // The USB backup settings become the local backup set "MyBackupSet", its schedule included.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,8 @@
 #include "korv/schedule.h"
 #include "korv/share.h"
 #include "korv/string.h"
+#include "korv/wins.h"
+#include "korv_named_lock.h"
 #include "updater.h"
 #include "updater_preflash.h"
 
@@ -46,23 +49,31 @@ bool ReadKey(const char *file, const char *key, char *buf, int size)
     return false;
 }
 
-// Every ordinary share, joined with ","; empty when they cannot be listed.
-std::string OrdinaryShares()
+// Every ordinary share, joined with ","; false when they cannot be listed (the share store's lock
+// not had, a failed build, no memory): a set of no shares is never written for that.
+bool OrdinaryShares(std::string *joinedShares, bool *busy)
 {
+    *busy = false;
+    joinedShares->clear();
+    // A unit without smb.conf has no share to list.
+    struct stat st;
+    if (stat(KORV_SMB_CONF, &st) != 0 && errno == ENOENT)
+        return true;
     std::unique_ptr<KORLSZLIST, ListFree> list(PslKORLSzListAlloc(KORL_SZLIST_MIN_SIZE));
     if (!list) {
         syslog(LOG_ERR, "%s:%d Out of memory!! size=[%d]", UPDT_SOURCE, __LINE__, KORL_SZLIST_MIN_SIZE);
-        return "";
+        return false;
     }
     PKORLSZLIST raw = list.release();
     int count = KORVShareEnum(&raw, 1);
     list.reset(raw);
     if (count < 0) {
         syslog(LOG_ERR, "%s:%d Fail to enum local shares!! korverr=[0x%04X]", UPDT_SOURCE, __LINE__, KORLErrGet());
-        return "";
+        *busy = UPDTBusyOr(0) == UPDT_STEP_BUSY;
+        return false;
     }
     if (count == 0)
-        return "";
+        return true;
     std::vector<const char *> items;
     for (int i = 0; i < list->nItem; ++i)
         items.push_back(SzKORLSzListGet(list.get(), i));
@@ -71,10 +82,11 @@ std::string OrdinaryShares()
     if (KORLStrJoin(items.data(), static_cast<int>(items.size()), ",", &joined, &size) < 0) {
         syslog(LOG_ERR, "%s:%d KORLStrJoin() failed!! korverr=[0x%04X]", UPDT_SOURCE, __LINE__, KORLErrGet());
         free(joined);
-        return "";
+        return false;
     }
     std::unique_ptr<char, MemFree> owned(joined);
-    return joined;
+    *joinedShares = joined;
+    return true;
 }
 
 // The last backup's time from the id's leading digits, "YYYY/MM/DD hh:mm"; empty without them.
@@ -112,24 +124,42 @@ void MoveSchedule()
                kUsbCommand, KORLErrGet());
 }
 
-// The USB settings and schedule, once the set stands in their place.
-void ForgetUsbBackup()
+// The USB settings and schedule, once the set stands in their place: 0, or UPDT_STEP_BUSY when
+// the settings' lock could not be had (nothing removed: the next try finds the set and goes on).
+int ForgetUsbBackup()
 {
-    for (const char *key : kUsbKeys) {
-        std::string pattern = std::string(key) + "=";
-        if (KORLFileSetLine(KORV_INFO_CONF, pattern.c_str(), nullptr, OP_MATCH_PREFIX) < 0)
-            syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  korverr=[0x%04X]", UPDT_SOURCE,
-                   __LINE__, key, KORV_INFO_CONF, KORLErrGet());
+    {
+        // Every writer of the settings holds their lock.
+        korv::NamedLock lock(KORL_LOCK_KORVINFO);
+        if (lock.Take(LOCK_EX) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to lock %s, korverr=[0x%04X]", UPDT_SOURCE, __LINE__, KORV_INFO_CONF,
+                   KORLErrGet());
+            return UPDT_STEP_BUSY;
+        }
+        for (const char *key : kUsbKeys) {
+            std::string pattern = std::string(key) + "=";
+            if (KORLFileSetLine(KORV_INFO_CONF, pattern.c_str(), nullptr, OP_MATCH_PREFIX) < 0)
+                syslog(LOG_ERR, "%s:%d File to remove the line [%s]!! szFile=[%s],  korverr=[0x%04X]", UPDT_SOURCE,
+                       __LINE__, key, KORV_INFO_CONF, KORLErrGet());
+        }
     }
     MoveSchedule();
+    return 0;
 }
 
-// The local backup settings hold the set this conversion makes: a run killed after it wrote the
-// set left the USB settings or schedule to be removed.
-bool SetMadeBefore()
+enum class LocalSets { kUnreadable, kNone, kOthers, kConverted };
+
+// What the local backup settings hold: the set this conversion makes (a run killed after it wrote
+// the set left the USB settings or schedule to be removed), other sets, or none at all.
+LocalSets ReadLocalSets()
 {
     void **sets = nullptr;
     int count = KORVBackupConfGetAll(&sets, BACKUP_TYPE_LOCALBKP);
+    if (count < 0) {
+        syslog(LOG_ERR, "%s:%d KORVBackupConfGetAll() failed!! bkptype=[BACKUP_TYPE_LOCALBKP], korverr=[0x%04X]",
+               UPDT_SOURCE, __LINE__, KORLErrGet());
+        return LocalSets::kUnreadable;
+    }
     bool made = false;
     for (int i = 0; i < count && !made; ++i) {
         const auto *set = static_cast<const KORVLOCALBKPCONF *>(sets[i]);
@@ -138,7 +168,7 @@ bool SetMadeBefore()
     }
     if (count > 0)
         KORVBackupConfFreeAll(sets, count, BACKUP_TYPE_LOCALBKP);
-    return made;
+    return made ? LocalSets::kConverted : count > 0 ? LocalSets::kOthers : LocalSets::kNone;
 }
 
 }  // namespace
@@ -147,9 +177,17 @@ int ConvertUSBBackupToLocalBackup(void)
 {
     struct stat st;
     if (stat(kLocalConf, &st) == 0) {
-        if (SetMadeBefore())
-            ForgetUsbBackup();
-        return 0;
+        // A file that holds no set at all (an empty one that an older run, killed after it made
+        // the file, left behind) holds no local settings: the USB set still goes into it.
+        switch (ReadLocalSets()) {
+        case LocalSets::kConverted:
+            return ForgetUsbBackup();
+        case LocalSets::kNone:
+            break;
+        case LocalSets::kOthers:
+        case LocalSets::kUnreadable:
+            return 0;
+        }
     }
     char maxShares[32] = {};
     if (!ReadKey(kDefaults, "maxshares", maxShares, sizeof maxShares))
@@ -159,9 +197,12 @@ int ConvertUSBBackupToLocalBackup(void)
     std::vector<char> shares(size, '\0');
     if (!ReadKey(KORV_INFO_CONF, "usbbkpshares", shares.data(), size))
         return 0;
+    // "All shares" that cannot be listed is not "no share": nothing is written, the USB settings
+    // stay, and a list the store's lock kept back is asked for again.
     std::string shareList = shares.data();
-    if (shareList.empty())
-        shareList = OrdinaryShares();
+    bool busy = false;
+    if (shareList.empty() && !OrdinaryShares(&shareList, &busy))
+        return busy ? UPDT_STEP_BUSY : 0;
     char id[28] = {}, result[64] = {};
     if (!ReadKey(KORV_INFO_CONF, "usbbkpid", id, sizeof id) ||
         !ReadKey(KORV_INFO_CONF, "usbbkpresult", result, sizeof result))
@@ -185,6 +226,5 @@ int ConvertUSBBackupToLocalBackup(void)
                KORLErrGet());
         return 0;
     }
-    ForgetUsbBackup();
-    return 0;
+    return ForgetUsbBackup();
 }

@@ -87,7 +87,10 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
     if (!gfGroupUpdate) {
         if (engine.photoSteps)
             UPDTUpdatePhoto();
-        if (UPDTUpdateConfig() != 0)
+        // What the stage renamed and removed is on the disk before the run goes on to call itself
+        // done: a power cut after that would boot the new firmware with the old settings, and
+        // nothing would migrate them again. Not made sure, the stage has failed.
+        if (UPDTUpdateConfig() != 0 || UPDTSyncChanges(func) != 0)
             return RollBackAndEnd(engine, &road, UPDT_ERR_CONFIG);
     }
     UPDTSetProgress(*stage, 100);
@@ -95,13 +98,17 @@ int UPDTRunFlashRoad(const UPDTFLASHENGINE &engine, char *stage)
         UPDTHandOverArchive(func);
     if (engine.shutdownMark)
         UPDTMarkNormalShutdown();
+    // The hand-over and the mark as well, before the success is said and the backup goes.
+    UPDTSyncChanges(func, engine.shutdownMark);
 
     *stage = 'R';
     UPDTSetProgress(*stage, 0);
     syslog(LOG_ERR, "Congratulation!! The update has been completed!!");
     UPDTLog("Congratulation!! The update has been completed!!");
-    if (engine.handOverAfterFailure)
+    if (engine.handOverAfterFailure) {
         UPDTHandOverArchive(func);
+        UPDTSyncChanges(func);
+    }
     UPDTRemoveBackup();
     return UPDT_SUCCESS;
 }

@@ -21,6 +21,7 @@
 #include "korv/string.h"
 #include "korv_internal.h"
 #include "korv_lock_retry.h"
+#include "korv_sync.h"
 #include "korv_sz_holders.h"
 #include "korv_unique.h"
 #include "korv_io.h"
@@ -178,5 +179,8 @@ extern "C" int KORVAutoBlockIPAdd(const char *address)
         unlink(KORV_AUTOBLOCK_LIST_TMP);
         return -1;
     }
+    // The list is whole either way; synced, a power cut does not bring the old one back.
+    if (korv::SyncFolderOf(KORV_AUTOBLOCK_LIST) != 0)
+        KORV_LOG("Fail to sync the folder of [%s], errno=[%d/%m]", KORV_AUTOBLOCK_LIST, errno);
     return 0;
 }

@@ -41,27 +41,35 @@ int HasSection(const char *file, const char *name, const std::source_location &l
     return 0;
 }
 
-// An empty set file; it will hold server passwords, so only its owner may read it.
-int CreateSetFile(const char *file, const std::source_location &loc)
+// A set file that is not there yet, made whole with its first set: written beside it, synced and
+// given its name only then, so that no reader or later run ever finds it empty or cut. It will hold
+// server passwords, so only its owner may read it. 0 made; 1 when the file is there (another
+// writer made it meanwhile): the set is added to it; -1.
+int MakeSetFile(const char *file, const char *name, PKORLSZHASH keys, const std::source_location &loc)
 {
     struct stat st;
     if (stat(file, &st) == 0)
-        return 0;
+        return 1;
     if (errno != ENOENT) {
         LogAt(LOG_ERR, loc, "Failed to stat file [%s], errno=[%d/%m]", file, errno);
         ErrAt(KORL_ERR_STAT, loc);
         return -1;
     }
-    UniqueFd fd(open(file, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, 0600));
-    // Made by another writer since the stat: the add appends to it as to any existing file.
-    if (!fd && errno == EEXIST)
-        return 0;
-    if (!fd) {
+    FileRewrite rw(file);
+    if (rw.BeginNew(0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), loc) < 0) {
         LogAt(LOG_ERR, loc, "Failed to open file [%s], errno=[%d/%m]", file, errno);
-        ErrAt(KORL_ERR_OPEN, loc);
         return -1;
     }
-    return 0;
+    // The section goes into the empty copy as into any set file, checks and bytes the same.
+    if (ErrKORLFileAddSection(rw.tempPath(), name, keys, kSetKeyFormat) <= 0) {
+        LogAt(LOG_ERR, loc, "ErrKORLFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]", file,
+              name ? name : "", KORLErrGet());
+        return -1;
+    }
+    int made = rw.CommitIfMissing(nullptr, loc);
+    if (made < 0)
+        LogAt(LOG_ERR, loc, "Failed to write file [%s], errno=[%d/%m]", file, errno);
+    return made;
 }
 
 // A key that begins with a quote cannot stand in a key line of the set format: the reader takes
@@ -105,8 +113,9 @@ int WriteSet(const char *file, const char *oldName, const char *newName, const v
         return -1;
 
     if (!update) {
-        if (CreateSetFile(file, loc) < 0)
-            return -1;
+        int made = MakeSetFile(file, newName, keys.get(), loc);
+        if (made <= 0)
+            return made;
         if (ErrKORLFileAddSection(file, newName, keys.get(), kSetKeyFormat) > 0)
             return 0;
         LogAt(LOG_ERR, loc, "ErrKORLFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]", file,

@@ -10,6 +10,7 @@
 #include "korv/error.h"
 #include "korv_log_at.h"
 #include "korv_rewrite.h"
+#include "korv_sync.h"
 
 namespace korv {
 
@@ -42,6 +43,14 @@ void LogInTheWay(const char *tmp, int err, std::source_location loc)
 {
     errno = err;
     LogAt(LOG_ERR, loc, "%s is in the way of the rewrite: remove it. errno=%d/%m", tmp, err);
+}
+
+// Whether two paths name entries of one folder.
+bool SameFolder(const char *a, const char *b)
+{
+    const char *sa = strrchr(a, '/'), *sb = strrchr(b, '/');
+    size_t la = sa ? static_cast<size_t>(sa - a) : 0, lb = sb ? static_cast<size_t>(sb - b) : 0;
+    return la == lb && strncmp(a, b, la) == 0;
 }
 
 }  // namespace
@@ -180,6 +189,7 @@ void AccountRewrite::Abandon()
 
 int AccountRenameTemps(const AccountFile *files, int count, std::source_location loc, bool log, int *failed)
 {
+    bool renamed[AccountRewrite::kMaxFiles] = {};
     for (int i = 0; i < count; i++) {
         char tmp[4096];
         struct stat st;
@@ -192,6 +202,23 @@ int AccountRenameTemps(const AccountFile *files, int count, std::source_location
             if (failed)
                 *failed = i;
             ErrAt(KORL_ERR_RENAME, loc);
+            errno = err;
+            return -1;
+        }
+        if (i < AccountRewrite::kMaxFiles)
+            renamed[i] = true;
+    }
+    // The new names are on the disk once their folders are: each folder synced once.
+    for (int i = 0; i < count && i < AccountRewrite::kMaxFiles; i++) {
+        if (!renamed[i])
+            continue;
+        bool synced = false;
+        for (int j = 0; j < i && !synced; j++)
+            synced = renamed[j] && SameFolder(files[j].path, files[i].path);
+        if (!synced && SyncFolderOf(files[i].path) != 0) {
+            int err = errno;
+            LogAt(LOG_ERR, loc, "fsync() of the folder of %s failed!! errno=%d/%m", files[i].path, err);
+            ErrAt(KORL_ERR_WRITE, loc);
             errno = err;
             return -1;
         }

@@ -14,6 +14,7 @@
 #include "korv/string.h"
 #include "korv_malloc_ptr.h"
 #include "korv_staging_record.h"
+#include "korv_sync.h"
 
 namespace korv {
 
@@ -181,7 +182,36 @@ int FileRewrite::EndLine(std::source_location loc)
     return 0;
 }
 
+namespace {
+
+// The copy put in place without replacing a file another writer made meanwhile: 0, or -1 with
+// errno (EEXIST when a file is there). A kernel or file system without RENAME_NOREPLACE gets a
+// link and the copy's own name removed.
+int RenameNoReplace(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (link(from, to) != 0)
+        return -1;
+    unlink(from);
+    return 0;
+}
+
+}  // namespace
+
 int FileRewrite::Commit(CommitStep *failed, std::source_location loc)
+{
+    return Finish(failed, false, loc);
+}
+
+int FileRewrite::CommitIfMissing(CommitStep *failed, std::source_location loc)
+{
+    return Finish(failed, true, loc);
+}
+
+int FileRewrite::Finish(CommitStep *failed, bool ifMissing, const std::source_location &loc)
 {
     if (failed)
         *failed = CommitStep::kNone;
@@ -195,8 +225,9 @@ int FileRewrite::Commit(CommitStep *failed, std::source_location loc)
         if (failed)
             *failed = step;
         ErrAt(code, loc);
-        if (step == CommitStep::kRename) {
-            // The copy is complete; it stays for whoever looks into the failure.
+        if (step == CommitStep::kRename || step == CommitStep::kSyncFolder) {
+            // A refused rename leaves the complete copy for whoever looks into the failure; after
+            // a failed folder sync the new file is in place, but may not outlive a power cut.
             pending_ = false;
             StagingRecordDone(temp_);
         } else {
@@ -217,8 +248,17 @@ int FileRewrite::Commit(CommitStep *failed, std::source_location loc)
         return fail(CommitStep::kMode, KORL_ERR_WRITE);
     if (out_.close() != 0)
         return fail(CommitStep::kClose, KORL_ERR_WRITE);
-    if (rename(temp_, path_) != 0)
+    int moved = ifMissing ? RenameNoReplace(temp_, path_) : rename(temp_, path_);
+    if (moved != 0 && ifMissing && errno == EEXIST) {
+        // Another writer made the file first: the caller writes into that one.
+        Abandon();
+        return 1;
+    }
+    if (moved != 0)
         return fail(CommitStep::kRename, KORL_ERR_RENAME);
+    // The rename is in the folder's entries: on the disk only once the folder is synced.
+    if (SyncFolderOf(path_) != 0)
+        return fail(CommitStep::kSyncFolder, KORL_ERR_WRITE);
     pending_ = false;
     StagingRecordDone(temp_);
     return 0;

@@ -15,6 +15,7 @@
 #include "korv_guard.h"
 #include "korv_internal.h"
 #include "korv_rewrite.h"
+#include "korv_sync.h"
 #include "korv_sz_holders.h"
 #include "korv_unique.h"
 
@@ -122,6 +123,9 @@ int DeleteLines(PKORLSZLIST list, PKORLSZHASH *addresses)
         return -1;
     }
     removeTemp.armed = false;
+    // The file is whole either way; synced, a power cut does not bring the old rules back.
+    if (korv::SyncFolderOf(KORV_HOSTS_DENY) != 0)
+        KORV_LOG("Fail to sync the folder of [%s], errno=[%d/%m]", KORV_HOSTS_DENY, errno);
     return dropped;
 }
 

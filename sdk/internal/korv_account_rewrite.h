@@ -47,6 +47,8 @@ void AccountSetTempMtimes(const AccountFile *files, int count, time_t mtime);
 
 class AccountRewrite {
 public:
+    static constexpr int kMaxFiles = 8;
+
     AccountRewrite(const AccountFile *files, int count, const AccountMessages &messages = {})
         : files_(files), count_(count), messages_(messages)
     {
@@ -74,7 +76,6 @@ public:
     void Abandon();
 
 private:
-    static constexpr int kMaxFiles = 8;
     const AccountFile *files_;
     int count_;
     AccountMessages messages_;
@@ -92,7 +93,9 @@ int AccountClearTemps(const AccountFile *files, int count, std::source_location 
 // Renames the temporary file of each table entry in order (those that exist) over its target;
 // the first failure logs LOG_WARNING "rename %s file failed!" (unless log is false: the caller
 // names it, *failed holding its index and errno rename's), records 0x2800 and leaves the later
-// ones unrenamed. 0, or -1.
+// ones unrenamed. Then the folder of each renamed file is synced, each once: a failure logs
+// "fsync() of the folder of <path> failed!!", records 0x0B00 (*failed left as it was) and the
+// files stay renamed. 0, or -1.
 int AccountRenameTemps(const AccountFile *files, int count, std::source_location loc = std::source_location::current(),
                        bool log = true, int *failed = nullptr);
 // Removes each temporary file that exists; a failure logs LOG_WARNING "remove %s file failed!"

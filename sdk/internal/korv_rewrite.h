@@ -4,7 +4,8 @@
 //   korv::FileRewrite rw(path);
 //   if (rw.Begin(fileno(target)) < 0) return -1;          // or BeginNew() for a missing target
 //   ... rw.Put(bytes, n) / rw.PutLine(text) / rw.PutKeyLine(fmt, key, value) / rw.EndLine() ...
-//   if (rw.Commit() < 0) return -1;                       // flush, fsync, owner, mode, close, rename
+//   if (rw.Commit() < 0) return -1;                       // flush, fsync, owner, mode, close, rename,
+//                                                         // the folder synced
 //
 // Every failing step records its code (0x0D00, 0x0900, 0x2700, 0x0B00, 0x2800) with the calling
 // writer's source file and the line of the call, as if the writer had failed there. Until Commit has
@@ -60,17 +61,23 @@ public:
     const char *tempPath() const { return temp_; }
 
     // The steps of Commit, in their order.
-    enum class CommitStep { kNone, kFlush, kSync, kOwner, kMode, kClose, kRename };
-    // Flush, fsync, owner and mode, close, rename over the target. 0, or -1 with errno as the
-    // failed step left it and, when failed is given, *failed naming that step (kNone when no copy
-    // was begun).
+    enum class CommitStep { kNone, kFlush, kSync, kOwner, kMode, kClose, kRename, kSyncFolder };
+    // Flush, fsync, owner and mode, close, rename over the target, fsync of the target's folder.
+    // 0, or -1 with errno as the failed step left it and, when failed is given, *failed naming
+    // that step (kNone when no copy was begun). After a failed folder sync the new file is in
+    // place, but a power cut may still bring the old one back.
     int Commit(CommitStep *failed, std::source_location loc = std::source_location::current());
     int Commit(std::source_location loc = std::source_location::current()) { return Commit(nullptr, loc); }
+    // Commit for a file that is to be made whole: the copy takes the target's name only while
+    // nothing is there. 1 when another writer made the file meanwhile (the copy is removed and
+    // nothing changed; the caller writes into that file), else as Commit.
+    int CommitIfMissing(CommitStep *failed = nullptr, std::source_location loc = std::source_location::current());
     // Closes and unlinks an unfinished copy (also done by the destructor).
     void Abandon();
 
 private:
     int Open(mode_t mode, uid_t uid, gid_t gid, const std::source_location &loc);
+    int Finish(CommitStep *failed, bool ifMissing, const std::source_location &loc);
 
     const char *path_;
     char temp_[4096] = {};   // "%s.XXXXXX" after the target

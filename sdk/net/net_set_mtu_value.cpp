@@ -5,6 +5,7 @@
 
 #include "korv/net.h"
 #include "korv_internal.h"
+#include "korv_mtu.h"
 
 namespace {
 
@@ -17,12 +18,10 @@ void SleepSeconds(time_t seconds)
 
 }  // namespace
 
-extern "C" int KORVNetSetMTUValue(const char *mtu, const char *interface)
+namespace korv::net {
+
+int ApplyMtu(const char *mtu, const char *interface)
 {
-    if (!mtu || !interface) {
-        KORV_ERR(KORL_ERR_BAD_PARAM);
-        return -1;
-    }
     int result = 0;
     KORVNETETHINFO link;
     memset(&link, 0, sizeof link);
@@ -40,6 +39,18 @@ extern "C" int KORVNetSetMTUValue(const char *mtu, const char *interface)
         // The port renegotiates its link after the change; let it come back first.
         SleepSeconds(5);
     }
+    return result;
+}
+
+}  // namespace korv::net
+
+extern "C" int KORVNetSetMTUValue(const char *mtu, const char *interface)
+{
+    if (!mtu || !interface) {
+        KORV_ERR(KORL_ERR_BAD_PARAM);
+        return -1;
+    }
+    int result = korv::net::ApplyMtu(mtu, interface);
     // Slower links take the setting when the network scripts next start.
     if (KORVNetConfSetMTUValue(mtu, interface) < 0)
         result = -1;

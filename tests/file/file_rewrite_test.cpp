@@ -293,6 +293,54 @@ TEST(RewriteCommit, NamesTheFailedStep)
     }
 }
 
+// A rename is on the disk only with its folder: Commit syncs the target's folder once the copy has
+// its name, and a folder that cannot be synced fails the commit (0x0B00) with the new file in place.
+TEST(RewriteCommit, FolderSyncedAfterTheRename)
+{
+    using Step = korv::FileRewrite::CommitStep;
+    korvtest::make_dirs("/etc/syncdir");
+    const std::string path = "/etc/syncdir/commit.conf";
+    write_file(path, "old\n");
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the folder cannot be synced" : "the folder synced");
+        const int before = file_calls(FileCall::kFsync, "/etc/syncdir");
+        if (fails)
+            fail_file_calls(FileCall::kFsync, "/etc/syncdir", EIO, true);
+        korv::FileRewrite rw(path.c_str());
+        ASSERT_EQ(0, rw.BeginNew(0644));
+        ASSERT_EQ(0, rw.PutLine(fails ? "newer" : "new"));
+        Step failed = Step::kNone;
+        EXPECT_EQ(fails ? -1 : 0, rw.Commit(&failed));
+        EXPECT_EQ(fails ? Step::kSyncFolder : Step::kNone, failed);
+        if (fails) {
+            EXPECT_EQ(KORL_ERR_WRITE, KORLErrGet());
+        }
+        EXPECT_EQ(before + 1, file_calls(FileCall::kFsync, "/etc/syncdir"));
+        EXPECT_EQ(fails ? "newer\n" : "new\n", read_file(path));
+        EXPECT_TRUE(temp_files("/etc/syncdir", "commit.conf").empty());
+        fail_file_calls(FileCall::kFsync, "", 0);
+    }
+}
+
+// A file made whole takes its name only where none is: another writer's file made meanwhile is
+// kept (1), and the copy goes.
+TEST(RewriteCommitIfMissing, MakesTheFileOnlyWhereNoneIs)
+{
+    const std::string path = "/etc/fresh.conf";
+    unlink(path.c_str());
+    korv::FileRewrite first(path.c_str());
+    korv::FileRewrite late(path.c_str());
+    ASSERT_EQ(0, first.BeginNew(0600));
+    ASSERT_EQ(0, late.BeginNew(0600));
+    ASSERT_EQ(0, first.PutLine("first"));
+    ASSERT_EQ(0, late.PutLine("late"));
+    EXPECT_EQ(0, first.CommitIfMissing());
+    EXPECT_EQ(1, late.CommitIfMissing());
+    EXPECT_EQ("first\n", read_file(path));
+    EXPECT_EQ(0600u, stat_of(path.c_str()).st_mode & 07777);
+    EXPECT_TRUE(temp_files("/etc", "fresh.conf").empty());
+}
+
 // A file that is there but cannot be read is neither truncated nor replaced.
 TEST(RewriteUnreadable, ExistingFileIsLeftAlone)
 {

@@ -1,5 +1,6 @@
 // The public group functions: lookup, create, update, rename into the share lists, the mail group
 // and members, under the named locks.
+#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "../share/share_test_util.h"
 #include "group/group_internal.h"
 #include "korv/file_lock.h"
+#include "file_calls.h"
 #include "lock_holder.h"
 
 using namespace grouptest;
@@ -133,6 +135,30 @@ TEST(GroupSet, TemporaryNameInTheWay)
         EXPECT_EQ("kept\n", read_file(std::string(c.path) + "/kept")) << c.name;
         unlink((std::string(c.path) + "/kept").c_str());
         rmdir(c.path);
+    }
+}
+
+// A change that dumps the account files has their new names on the disk before it returns: the
+// folder of "/etc/group" is synced once after the renames, and one that cannot be synced fails the
+// change (0x0B00) with the files in place.
+TEST(GroupSet, DumpedNamesAreSynced)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the folder cannot be synced" : "the folder synced");
+        install();
+        const int before = korvtest::file_calls(korvtest::FileCall::kFsync, "/etc");
+        if (fails)
+            korvtest::fail_file_calls(korvtest::FileCall::kFsync, "/etc", EIO, true);
+        Group g = make(fails ? "Crew" : "Team", -1, {"alice"});
+        mark_error();
+        EXPECT_EQ(fails ? -1 : 0, KORVGroupSet(nullptr, g.p));
+        korvtest::fail_file_calls(korvtest::FileCall::kFsync, "", 0);
+        EXPECT_EQ(before + 1, korvtest::file_calls(korvtest::FileCall::kFsync, "/etc"));
+        EXPECT_NE(std::string::npos, read_file(KORV_GROUP_FILE).find(fails ? "\nCrew:x:" : "\nTeam:x:"));
+        if (fails) {
+            EXPECT_EQ(KORL_ERR_WRITE, KORLErrGet());
+            EXPECT_TRUE(syslog_contains("fsync() of the folder of /etc/group failed!!")) << korvtest::syslog_dump();
+        }
     }
 }
 

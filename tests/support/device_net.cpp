@@ -203,11 +203,12 @@ std::vector<RcNetworkCall> rc_network_calls()
     return calls;
 }
 
-void build_bonded_network(const std::string &mode)
+void build_bonded_network(const std::string &mode, int portSpeed)
 {
     NetInterface eth0 = ethernet("eth0"), eth1 = ethernet("eth1");
     eth0.flags |= kIfSlave;
     eth1.flags |= kIfSlave;
+    eth0.speed = eth1.speed = portSpeed;
     NetInterface bond0 = ethernet("bond0", "192.168.1.20");
     bond0.flags |= kIfMaster;
     bond0.hwaddr = "00:11:32:0a:0b:0c";

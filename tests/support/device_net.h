@@ -81,8 +81,8 @@ std::vector<RcNetworkCall> rc_network_calls();
 
 // A unit whose eth0 and eth1 are bonded as bond0 in the given mode: lo, both ports as slaves
 // and bond0 as master in the simulator, the bonding files, the three ifcfg files and the
-// recording "/etc/rc.network".
-void build_bonded_network(const std::string &mode = kModeAlb);
+// recording "/etc/rc.network". The ports' links run at portSpeed Mbit/s.
+void build_bonded_network(const std::string &mode = kModeAlb, int portSpeed = 1000);
 // The README's sample unit: lo and eth0 (192.168.1.20/24, 1000 Mbit/s), ifcfg-eth0 and the
 // recording "/etc/rc.network".
 void build_sample_network();

@@ -17,6 +17,7 @@ namespace {
 struct Calls {
     std::map<std::pair<dev_t, ino_t>, int> byFile;
     std::string failPrefix;
+    bool failExact = false;
     int failErr = 0;
 };
 
@@ -41,7 +42,8 @@ int note(korvtest::FileCall call, int fd)
     if (n < 0)
         return 0;
     path[n] = '\0';
-    return std::string(path).rfind(c.failPrefix, 0) == 0 ? c.failErr : 0;
+    const std::string at(path);
+    return (c.failExact ? at == c.failPrefix : at.rfind(c.failPrefix, 0) == 0) ? c.failErr : 0;
 }
 
 }  // namespace
@@ -58,9 +60,10 @@ int file_calls(FileCall call, const std::string &path)
     return it == byFile.end() ? 0 : it->second;
 }
 
-void fail_file_calls(FileCall call, const std::string &prefix, int err)
+void fail_file_calls(FileCall call, const std::string &prefix, int err, bool exact)
 {
     calls_of(call).failPrefix = prefix;
+    calls_of(call).failExact = exact;
     calls_of(call).failErr = err;
 }
 

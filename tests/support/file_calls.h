@@ -12,7 +12,8 @@ enum class FileCall { kFsync, kFchmod };
 // How many times call reached the file now at path (its inode), since the program started.
 int file_calls(FileCall call, const std::string &path);
 
-// Calls on a file whose path begins with prefix fail with err, until cleared with err 0.
-void fail_file_calls(FileCall call, const std::string &prefix, int err);
+// Calls on a file whose path begins with prefix (with exact, is path itself) fail with err, until
+// cleared with err 0.
+void fail_file_calls(FileCall call, const std::string &prefix, int err, bool exact = false);
 
 }  // namespace korvtest

@@ -35,12 +35,13 @@ struct Abi {
     long write, pwrite64, sendto, rename, renameat, renameat2, execve;
     long socketcall;  // where the libc sends through socketcall (32-bit x86)
     long unlink, unlinkat, rmdir;
+    long fsync, fdatasync, syncfs, sync;
 };
 
 constexpr Abi kAbis[] = {
-    {AUDIT_ARCH_X86_64, 1, 18, 44, 82, 264, 316, 59, -1, 87, 263, 84},
-    {AUDIT_ARCH_I386, 4, 181, 369, 38, 302, 353, 11, 102, 10, 301, 40},
-    {AUDIT_ARCH_AARCH64, 64, 68, 206, -1, 38, 276, 221, -1, -1, 35, -1},
+    {AUDIT_ARCH_X86_64, 1, 18, 44, 82, 264, 316, 59, -1, 87, 263, 84, 74, 75, 306, 162},
+    {AUDIT_ARCH_I386, 4, 181, 369, 38, 302, 353, 11, 102, 10, 301, 40, 118, 148, 344, 36},
+    {AUDIT_ARCH_AARCH64, 64, 68, 206, -1, 38, 276, 221, -1, -1, 35, -1, 82, 83, 267, 81},
 };
 
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
@@ -56,7 +57,8 @@ constexpr const Abi &kOwn = kAbis[
 ];
 static_assert(kOwn.write == SYS_write && kOwn.pwrite64 == SYS_pwrite64 && kOwn.sendto == SYS_sendto &&
               kOwn.renameat == SYS_renameat && kOwn.renameat2 == SYS_renameat2 && kOwn.execve == SYS_execve &&
-              kOwn.unlinkat == SYS_unlinkat);
+              kOwn.unlinkat == SYS_unlinkat && kOwn.fsync == SYS_fsync && kOwn.fdatasync == SYS_fdatasync &&
+              kOwn.syncfs == SYS_syncfs && kOwn.sync == SYS_sync);
 #ifdef SYS_unlink
 static_assert(kOwn.unlink == SYS_unlink && kOwn.rmdir == SYS_rmdir);
 #endif
@@ -96,7 +98,7 @@ std::vector<struct sock_filter> Filter()
         load(offsetof(struct seccomp_data, nr));
         std::vector<size_t> traced, allowed;
         for (long nr : {abi.write, abi.pwrite64, abi.sendto, abi.rename, abi.renameat, abi.renameat2, abi.execve,
-                        abi.unlink, abi.unlinkat, abi.rmdir})
+                        abi.unlink, abi.unlinkat, abi.rmdir, abi.fsync, abi.fdatasync, abi.syncfs, abi.sync})
             if (nr >= 0)
                 traced.push_back(jump(static_cast<uint32_t>(nr)));
         if (abi.socketcall >= 0) {
@@ -227,6 +229,15 @@ bool Describe(pid_t pid, uint32_t arch, uint64_t nr, const uint64_t *args, Event
         *e = {KillStep::kUnlink, PeekString(pid, is(abi->unlinkat) ? a[1] : a[0]), ""};
         return true;
     }
+    if (is(abi->sync)) {
+        *e = {KillStep::kSync, "sync", ""};
+        return true;
+    }
+    const char *syncCall = is(abi->fsync) ? "fsync" : is(abi->fdatasync) ? "fdatasync" : is(abi->syncfs) ? "syncfs" : nullptr;
+    if (syncCall) {
+        *e = {KillStep::kSync, std::string(syncCall) + " " + FdPath(pid, a[0]), ""};
+        return true;
+    }
     return false;
 }
 
@@ -238,12 +249,14 @@ bool Matches(const KillStep &s, const Event &e)
     case KillStep::kSyslog:
         return e.text.find(s.text) != std::string::npos;
     case KillStep::kWrite:
-        return e.text == s.text && e.data.rfind(s.data, 0) == 0;
+        return (s.text.empty() || e.text == s.text) && e.data.rfind(s.data, 0) == 0;
     case KillStep::kRename:
         return e.text.rfind(s.text, 0) == 0 && (s.data.empty() || e.text.rfind(s.data, 0) != 0);
     case KillStep::kExec:
     case KillStep::kUnlink:
         return e.text.size() >= s.text.size() && e.text.compare(e.text.size() - s.text.size(), s.text.size(), s.text) == 0;
+    case KillStep::kSync:
+        return e.text.rfind(s.text, 0) == 0;
     }
     return false;
 }
@@ -261,6 +274,8 @@ const char *KindName(KillStep::Kind k)
         return "exec";
     case KillStep::kUnlink:
         return "unlink";
+    case KillStep::kSync:
+        return "sync";
     }
     return "?";
 }

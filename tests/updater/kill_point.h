@@ -15,10 +15,11 @@ namespace updatertest {
 struct KillStep {
     enum Kind {
         kSyslog,  // a syslog message that contains text
-        kWrite,   // a write to the file at path text whose bytes begin with data
+        kWrite,   // a write to the file at path text (any file when text is empty) whose bytes begin with data
         kRename,  // a rename whose new name begins with text (and not with data, when given)
         kExec,    // an exec of the program whose path ends with text
         kUnlink,  // an unlink or rmdir of a path (as given, maybe relative) that ends with text
+        kSync,    // "fsync PATH", "fdatasync PATH", "syncfs PATH" or "sync" that begins with text
     };
     Kind kind = kSyslog;
     std::string text;

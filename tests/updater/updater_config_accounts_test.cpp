@@ -187,7 +187,7 @@ TEST(PasswdHomesLock, WaitsForTheUserModulesLock)
     {
         Holder holder(KORL_LOCK_PW | LOCK_EX);
         ASSERT_TRUE(holder.obtained());
-        EXPECT_EQ(UPDTConfigPasswdHomes(), -1);
+        EXPECT_EQ(UPDTConfigPasswdHomes(), UPDT_STEP_BUSY);
         EXPECT_EQ(read_file(KORV_PASSWD_FILE), before);
     }
     EXPECT_EQ(UPDTConfigPasswdHomes(), 0);
@@ -543,7 +543,7 @@ TEST(MailAccountsLock, NothingAddedWhileTheGroupModuleHoldsItsLock)
     write_accounts(kUnit);
     Holder holder(KORL_LOCK_GR | LOCK_EX);
     ASSERT_TRUE(holder.obtained());
-    EXPECT_EQ(UPDTConfigMailAccounts(), -1);
+    EXPECT_EQ(UPDTConfigMailAccounts(), UPDT_STEP_BUSY);
     EXPECT_EQ(read_accounts(), kUnit);
 }
 

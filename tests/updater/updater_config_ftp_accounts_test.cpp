@@ -357,7 +357,7 @@ TEST(FtpAccountsLocks, AccountFilesEditedOnlyUnderTheirLocks)
         const Files before = files();
         Holder holder(lock | LOCK_EX);
         ASSERT_TRUE(holder.obtained());
-        EXPECT_EQ(UPDTConfigFtpSystemAccounts(), -1);
+        EXPECT_EQ(UPDTConfigFtpSystemAccounts(), UPDT_STEP_BUSY);
         const Files held = files();
         EXPECT_EQ(held.passwd, before.passwd);
         EXPECT_EQ(held.shadow, before.shadow);

@@ -155,15 +155,15 @@ TEST(FtpDenyToAutoBlock, FailedAddKeepsTheDenyList)
     EXPECT_EQ(read_file(KORV_HOSTS_DENY), kDenyList);
 }
 
-// While the settings file's lock is held elsewhere the switch stays for a later run; the adds,
-// which read the settings too, fail and the deny list keeps every address.
+// While the settings file's lock is held elsewhere nothing moves: the switch stays, no address is
+// added and the deny list keeps every one, and the step says it is to be tried again.
 TEST(FtpDenyToAutoBlock, SwitchKeptWhenTheSettingsCannotBeStored)
 {
     korvtest::ShortLockWaits shortWaits;
     deny_tree("yes");
     HeldLock held("/tmp/lock/lock_korvinfo");
     ASSERT_TRUE(held.ok);
-    EXPECT_EQ(AutoBlockConvertFTPBlockIP(), 0);
+    EXPECT_EQ(AutoBlockConvertFTPBlockIP(), UPDT_STEP_BUSY);
     EXPECT_EQ(setting("ftpipautodeny"), "yes");
     EXPECT_EQ(setting("autoblock_attempts"), "3");
     EXPECT_TRUE(blocked().empty());

@@ -117,7 +117,7 @@ TEST(FtpWriteOnlyFailure, WaitsForLockSmb)
     int fd = open("/tmp/lock/lock_smb", O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(ConvertFTPWriteOnlyFlag(), -1);
+    EXPECT_EQ(ConvertFTPWriteOnlyFlag(), UPDT_STEP_BUSY);
     EXPECT_EQ(korvtest::read_file(kSmbConf), conf);
     close(fd);
     EXPECT_EQ(ConvertFTPWriteOnlyFlag(), 0);

@@ -11,6 +11,7 @@
 // one case per point, through every stage.
 #include <errno.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +20,22 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "device_net.h"
 #include "kill_point.h"
+#include "korv/file.h"
+#include "korv/file_lock.h"
+#include "korv/ftp.h"
 #include "korv/simctl.h"
 #include "korvtest.h"
+#include "lock_holder.h"
+#include "short_lock_waits.h"
 #include "updater.h"
 #include "updater_run.h"
 #include "updater_unit.h"
@@ -43,12 +51,30 @@ const char kWorkDir[] = "/volume1/upd@te";
 const char kBackup[] = "/volume1/upd@te/b@ckup";
 const std::string kTools = KORV_BINARY_DIR "/bin/";
 
+// The build of the unit whose run lowers eth0's MTU for the flash (older ones check the uptime
+// instead); it still makes the USB backup, account and settings migrations.
+constexpr int kJumboBuild = 600;
+
 // A unit of an old build (every migration but the photo database's runs) whose package brings
-// three images and the data archive.
-void lay_out()
+// three images and the data archive, with settings and accounts that no step writes (a USB set of
+// every share, a second user with a mail address, a group of their own), so that one a kill lost
+// shows. A jumbo unit is of kJumboBuild, with a stored MTU of 9000 (its ports at 100 Mbit/s: only
+// the stored setting is at stake, and the setter makes no pause).
+void lay_out(bool jumbo = false)
 {
-    lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
+    lay_out_unit(jumbo ? kJumboBuild : 100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}, {"AllLib.tgz", 0x8800}});
     korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
+    ASSERT_GT(KORLFileSetKeyValue(KORV_INFO_CONF, "usbbkpshares", "", "%s=\"%s\"\n"), 0);
+    korvtest::write_file("/etc/passwd", read_file("/etc/passwd") + "carol:x:1027:100:Carol:/volume1/homes/carol:/bin/sh\n");
+    korvtest::write_file("/etc/shadow", read_file("/etc/shadow") + "carol:$1$pepper$N7m3Ahg0QpEkHiGQ3y0lV1:14000:0:99999:7:::\n",
+                         0600);
+    korvtest::write_file("/etc/korvuser.conf", read_file("/etc/korvuser.conf") + "carol:3:\n");
+    korvtest::write_file("/etc/group", read_file("/etc/group") + "staff:x:65537:bob,carol\n");
+    korvtest::write_file("/etc/mail", "carol=\"carol@example.com\"\n");
+    if (jumbo) {
+        ASSERT_GT(KORLFileSetKeyValue(KORV_INFO_CONF, "eth0_mtu", "9000", "%s=\"%s\"\n"), 0);
+        korvtest::build_bonded_network(korvtest::kModeAlb, 100);
+    }
     korvtest::install_updater();
 }
 
@@ -116,15 +142,16 @@ const char *name_of(Way w)
     return w == Way::Rerun ? "run again" : w == Way::RemoveBackup ? "remove b@ckup" : "write the old firmware back";
 }
 
-// The units a case is killed on: the sample (lay_out() above), one whose write resizes and moves
+// The units a case is killed on: the sample (lay_out() above), the sample at a build whose run
+// lowers its stored MTU of 9000 for the flash, one whose write resizes and moves
 // partitions, the junior hardware's six partitions, and an MSys unit with and without a
 // re-partition.
-enum class Unit { Sample, RedBootResize, Junior, MSys, MSysRepartition };
+enum class Unit { Sample, Jumbo, RedBootResize, Junior, MSys, MSysRepartition };
 
 void lay_out(Unit unit)
 {
-    if (unit == Unit::Sample)
-        return lay_out();
+    if (unit == Unit::Sample || unit == Unit::Jumbo)
+        return lay_out(unit == Unit::Jumbo);
     if (unit == Unit::Junior) {
         lay_out_unit(100, {{"zImage", 0xA000}, {"rd.bin", 0x9345}}, false, true);
         korvtest::write_file(std::string(kWorkDir) + "/hda1.tgz", "the data archive\n");
@@ -234,7 +261,10 @@ std::vector<Point> Points()
         {"RsyncdSecretsWritten", {Written("/etc/rsyncd.secrets.tmp")}, R},
         {"RsyncdSecretsRenamed", {Renamed("/etc/rsyncd.secrets")}, R},
         {"SmmspGroupRenamed", {Renamed("/etc/group")}, R},
-        {"UsbBackupSetWritten", {Written("/etc/korvlocalbkp.conf")}, R},
+        // The set's bytes being written (once into the settings file itself, which the kill left
+        // empty for every later run), and the file in place.
+        {"UsbBackupSetBeingWritten", {Written("", 1, false, "\n[MyBackupSet]")}, R},
+        {"UsbBackupSetWritten", {Renamed("/etc/korvlocalbkp.conf")}, R},
         {"UsbBackupSettingRenamed", {Renamed("/etc/korvinfo.conf", 2)}, R},
         {"UsbBackupSettingsRenamed", {Renamed("/etc/korvinfo.conf", 4)}, R},
         {"UsbBackupScheduleAppended", {Written("/etc/crontab")}, R},
@@ -333,6 +363,12 @@ std::vector<Point> Points()
     p.push_back({"MSysBackupSetAside", {Renamed(aside)}, R, Unit::MSys});
     p.push_back({"MSysBackupPartRemoved", {done, Unlinking("", 3)}, R, Unit::MSys});
     p.push_back({"MSysRepartitionBackupPartRemoved", {done, Unlinking("", 5)}, R, Unit::MSysRepartition});
+    // eth0's MTU lowered for the flash: killed before the flash, in its write, in stage C and
+    // once success is logged, the stored 9000 is the unit's.
+    p.push_back({"JumboMtuBeforeTheFlash", {Renamed("/etc/korvinfo.conf")}, R, Unit::Jumbo});
+    p.push_back({"JumboMtuInTheWrite", {Log("Try to Write MTD Partition(/dev/mtd2)")}, W, Unit::Jumbo});
+    p.push_back({"JumboMtuInStageC", {kStageC, Renamed("/etc/passwd")}, D, Unit::Jumbo});
+    p.push_back({"JumboMtuSuccessLogged", {Written("/var/log/korvupdate.log", 3)}, D, Unit::Jumbo});
     return p;
 }
 
@@ -351,7 +387,7 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
     const Outcome want = outcome();
 
     restore(start, kRunRoots);
-    if (point.unit == Unit::Sample)
+    if (point.unit == Unit::Sample || point.unit == Unit::Jumbo)
         put_back(startFlash);
     else
         lay_back(startFlash);
@@ -601,5 +637,184 @@ INSTANTIATE_TEST_SUITE_P(
                     ToolPoint{"SecondCopyPartDone", {Started("/bin/dd", 2), Written("/.korvsim/chip.bin", 2, false)}},
                     ToolPoint{"SecondPartitionErased", {Started("/bin/dd"), Log("KORVMTDErasePartition(")}}),
     [](const testing::TestParamInfo<ToolPoint> &i) { return i.param.name; });
+
+std::string text_of(const std::string &path)
+{
+    return file_exists(path) ? read_file(path) : "<absent>";
+}
+
+// The USB backup conversion killed as it writes the set's bytes: the settings file is not there
+// or holds the set, never empty (an empty one once stopped every later run from converting), and
+// the next run converts.
+TEST(KilledUsbBackup, LeavesNoEmptySettingsFile)
+{
+    lay_out();
+    KilledRun killed =
+        run_killed({std::string(kWorkDir) + "/updater"}, "/", {Written("", 1, false, "\n[MyBackupSet]")});
+    ASSERT_TRUE(killed.killed) << korvtest::syslog_dump();
+    const std::string left = text_of("/etc/korvlocalbkp.conf");
+    EXPECT_TRUE(left == "<absent>" || left.find("[MyBackupSet]") != std::string::npos) << left;
+    ASSERT_EQ(run_updater().status, 0) << korvtest::syslog_dump();
+    EXPECT_NE(read_file("/etc/korvlocalbkp.conf").find("[MyBackupSet]"), std::string::npos);
+    EXPECT_EQ(setting("usbbkpid"), "<absent>");
+}
+
+// A named lock that another process holds past its time-out, from a point of the run to its end:
+// each step that takes it is tried again and then fails as its stage fails (17; the FTP port
+// range's 21), having written nothing from that failure, and once the lock is free the next run
+// ends as one uninterrupted update.
+struct LockPoint {
+    std::string name;
+    unsigned lock;
+    KillPoint from;      // where the other process takes it; empty: before the run starts
+    int code;            // the held run's exit code
+    const char *step;    // the row whose step could not run
+    std::function<void()> untouched;  // what that step must not have written
+};
+
+void PrintTo(const LockPoint &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+std::vector<LockPoint> AllLockPoints()
+{
+    const std::string usbId = "20080315142233-0011";
+    const auto usbKept = [usbId] {
+        EXPECT_EQ(setting("usbbkpid"), usbId);
+        EXPECT_NE(read_file("/etc/crontab").find(kUsbLine), std::string::npos);
+    };
+    const KillStep mtuMoved = Renamed("/etc/korvinfo.conf", 3);  // "MTUValue" capped, copied, removed
+    return {
+        // Before the flash: no "MyBackupSet" of no share; the port range; the code pages.
+        {"UsbBackupShareList", KORL_LOCK_SMB, {}, 17, "gfUsbBackup",
+         [usbKept] {
+             EXPECT_EQ(text_of("/etc/korvlocalbkp.conf"), "<absent>");
+             usbKept();
+         }},
+        {"UsbBackupSettings", KORL_LOCK_KORVINFO, {Renamed("/etc/korvlocalbkp.conf")}, 17, "gfUsbBackup", usbKept},
+        {"FtpPassiveRange", KORL_LOCK_KORVINFO, {}, 21, "gfFtpPassiveRange",
+         [] { EXPECT_EQ(setting("ftphighport"), "55700"); }},
+        {"Codepages", KORL_LOCK_KORVINFO, {Renamed("/var/services/NetBackup/")}, 17, "gfCodepage",
+         [] { EXPECT_EQ(setting("codepage"), "932"); }},
+        // The configuration stage, each step from just before it (a point where the run holds the
+        // same lock would hold the other process, and the run, for good: the steps that follow
+        // one of their lock at once are in the steps' own table, StepLocks).
+        {"FtpSystemAccounts", KORL_LOCK_GR, {kStageC}, 17, "gfFtpSystemAccounts",
+         [] { EXPECT_EQ(read_file("/etc/group").find("ftp:x:21:"), std::string::npos); }},
+        {"MtuValueCap", KORL_LOCK_KORVINFO, {kStageC}, 17, "gfMtuValueCap",
+         [] { EXPECT_EQ(setting("MTUValue"), "9000"); }},
+        {"PasswdHomes", KORL_LOCK_PW, {kStageC, mtuMoved}, 17, "gfPasswdHomes",
+         [] { EXPECT_NE(read_file("/etc/passwd").find(kBobBefore), std::string::npos); }},
+        {"MailAccounts", KORL_LOCK_GR, {kStageC, Renamed("/etc/korvuser.conf")}, 17, "gfMailAccounts",
+         [] { EXPECT_EQ(read_file("/etc/group").find("postfix"), std::string::npos); }},
+        {"Bond0Mtu", KORL_LOCK_KORVINFO, {kStageC, Renamed("/etc/korvuser.conf")}, 17, "gfBond0Mtu",
+         [] { EXPECT_EQ(setting("bond0_mtu"), "<absent>"); }},
+        {"FtpWriteOnly", KORL_LOCK_SMB, {kStageC}, 17, "gfFtpWriteOnly",
+         [] { EXPECT_EQ(read_file(kSmbConf), kSmbBefore); }},
+        {"FtpDenyToAutoBlock", KORL_LOCK_KORVINFO, {kStageC, Renamed(kSmbConf)}, 17, "gfFtpDenyToAutoBlock",
+         [] {
+             EXPECT_EQ(setting("ftpipautodeny"), "yes");
+             EXPECT_EQ(read_file(KORV_HOSTS_DENY), kDenyBefore);
+         }},
+        {"RemoveEventTest", KORL_LOCK_KORVINFO, {kStageC, Renamed(KORV_HOSTS_DENY)}, 17, "gfRemoveEventTest",
+         [] { EXPECT_EQ(setting("eventtest"), "yes"); }},
+    };
+}
+
+class LockPoints : public testing::TestWithParam<LockPoint> {};
+
+TEST_P(LockPoints, HeldPastItsTimeOutTheStageFailsThenARunEndsAsOneUpdate)
+{
+    const LockPoint &point = GetParam();
+    lay_out();
+    const Picture start = picture_of(kRunRoots);
+    const Flash startFlash = flash();
+    auto whole = run_updater();
+    ASSERT_EQ(whole.status, 0) << korvtest::syslog_dump();
+    const Outcome want = outcome();
+
+    restore(start, kRunRoots);
+    put_back(startFlash);
+    korvtest::syslog_clear();
+    {
+        korvtest::ShortLockWaits shortWaits;
+        std::optional<korvtest::Holder> holder;
+        auto take = [&] {
+            holder.emplace(point.lock | LOCK_EX);
+            ASSERT_TRUE(holder->obtained());
+        };
+        int status;
+        if (point.from.empty()) {
+            take();
+            status = run_updater().status;
+        } else {
+            KilledRun held = run_killed({std::string(kWorkDir) + "/updater"}, "/", point.from, false, take);
+            ASSERT_TRUE(held.held) << "the run ended before the point\n" << korvtest::syslog_dump();
+            status = held.status;
+        }
+        EXPECT_EQ(status, point.code) << korvtest::syslog_dump();
+        for (const char *said : {" (try 1 of 3), trying again", " (try 2 of 3), trying again", " in 3 tries"})
+            EXPECT_TRUE(korvtest::syslog_contains(std::string("the step of [") + point.step +
+                                                  "] could not have its lock or lookup" + said))
+                << korvtest::syslog_dump();
+        point.untouched();
+        // The flash holds the old firmware again: nothing for the way back but a new run.
+        EXPECT_FALSE(file_exists(kBackup));
+        EXPECT_TRUE(flash_differs(startFlash, flash(), false).empty());
+    }
+
+    auto again = run_updater();
+    ASSERT_EQ(again.status, 0) << korvtest::syslog_dump();
+    EXPECT_EQ(differences(want.unit, unit_picture()), "");
+    EXPECT_EQ(flash_differs(want.flash, flash(), false), "");
+    EXPECT_EQ(tmp_names(), want.tmp);
+    EXPECT_FALSE(file_exists(UPDT_STAGING_FILE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, LockPoints, testing::ValuesIn(AllLockPoints()),
+                         [](const testing::TestParamInfo<LockPoint> &i) { return i.param.name; });
+
+// The folder, or a file system, whose sync puts a rename of path on the disk: "fsync" of its
+// folder, or "syncfs" of the volume for a path on it, or of "/" for any other.
+bool SyncCovers(const std::string &sync, const std::string &path)
+{
+    const std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    const std::string volume = "/volume1";
+    const bool onVolume = path.rfind(volume + "/", 0) == 0;
+    return sync == "sync fsync " + folder || sync == "sync sync" ||
+           sync == "sync syncfs " + std::string(onVolume ? volume : "/");
+}
+
+// A run that ends well has put on the disk what it changed from its configuration stage on (the
+// settings and account files, the hand-over, the mark) before it says so: every rename from stage
+// C is followed, before the success line, by a sync that covers it.
+TEST(FinishedRun, WhatItChangedIsOnTheDiskBeforeItSaysSo)
+{
+    lay_out();
+    KilledRun run = run_killed({std::string(kWorkDir) + "/updater"}, "/", {Log("a line no run writes")}, true);
+    ASSERT_EQ(run.status, 0) << korvtest::syslog_dump();
+    const auto &e = run.events;
+    auto at = [&](const std::string &text) {
+        return std::find_if(e.begin(), e.end(), [&](const std::string &s) {
+                   return s.rfind("syslog", 0) == 0 && s.find(text) != std::string::npos;
+               }) - e.begin();
+    };
+    const long stageC = at("Turn on the reinstall library flag"), success = at("Congratulation!!");
+    ASSERT_LT(stageC, success);
+    int renames = 0;
+    for (long i = stageC; i < success; ++i) {
+        const std::string &r = e[static_cast<size_t>(i)];
+        if (r.rfind("rename ", 0) != 0 || r.rfind("rename /tmp/", 0) == 0)
+            continue;
+        ++renames;
+        const std::string path = r.substr(7);
+        bool covered = false;
+        for (long j = i + 1; j < success && !covered; ++j)
+            covered = SyncCovers(e[static_cast<size_t>(j)], path);
+        EXPECT_TRUE(covered) << path << " is not synced before the success line";
+    }
+    EXPECT_GT(renames, 10);
+}
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "device_net.h"
 #include "device_tree.h"
+#include "korv/file.h"
 #include "korv/simctl.h"
 #include "korvtest.h"
 #include "updater_run.h"
@@ -78,6 +80,24 @@ TEST(UpdaterMtu, PutBackWhenTheSetterFailedAfterStoring)
     EXPECT_TRUE(korvtest::syslog_has_pattern("main(<L>): fail to set the MTU of eth0 to 1500, korverr=0x<L>"))
         << korvtest::syslog_dump();
     EXPECT_EQ(stored_mtu(), "9000");
+}
+
+// The stored setting stays the owner's all through the run: only the running interface is
+// lowered. So the configuration stage copies the owner's 9000 for the bond, not the 1500 the
+// interface runs at while the flash is written.
+TEST(UpdaterMtu, ConfigurationStageReadsTheOwnersSetting)
+{
+    auto tree = jumbo_tree(100);
+    tree.identity.buildnumber = "600";  // the bond takes eth0's MTU up to build 865
+    tree.package.buildnumber = "1000";
+    korvtest::build_update_tree(tree);
+    korvtest::build_bonded_network(korvtest::kModeAlb, 100);
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 0) << korvtest::syslog_dump();
+    EXPECT_EQ(stored_mtu(), "9000");
+    char bond[16] = {};
+    EXPECT_GT(KORLFileGetKeyValue("/etc/korvinfo.conf", "bond0_mtu", bond, sizeof bond, 0), 0);
+    EXPECT_STREQ(bond, "9000");
 }
 
 TEST(UpdaterMtu, LeftAloneWhereNotAsked)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_tree.h"
+#include "file_calls.h"
 #include "korvtest.h"
 #include "run_state.h"
 #include "updater_photo.h"
@@ -113,6 +114,20 @@ TEST_F(PhotoSteps, DumpsGoToTheVolumeAsOneWord)
             EXPECT_TRUE(korvtest::file_exists(dir + "/" + db + ".sql")) << db;
         EXPECT_FALSE(korvtest::file_exists("/tmp/owned"));
     }
+}
+
+// The new firmware restores the databases from the dumps after the reboot: each dump, its folder
+// and the volume's entry of that folder are on the disk once the step is done.
+TEST_F(PhotoSteps, DumpsAreOnTheDisk)
+{
+    korvtest::make_dirs("/volume1");
+    strcpy(gszVolume, "/volume1");
+    const std::string dir = "/volume1/.@pgsql_upgrade";
+    DumpPgsqlDbs();
+    for (const char *db : {"photo", "download", "surveillance", "roundcubemail"})
+        EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, dir + "/" + db + ".sql"), 1) << db;
+    EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, dir), 1);
+    EXPECT_EQ(korvtest::file_calls(korvtest::FileCall::kFsync, "/volume1"), 1);
 }
 
 // find hands each "@eaDir" to chmod as its bare path: every such folder and what it holds is

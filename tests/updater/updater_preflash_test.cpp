@@ -1,5 +1,6 @@
 // The service-setting migrations main runs before the flash: each step alone, on the files it
 // edits, and a second run that finds nothing left to do.
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "korv/file.h"
 #include "korv/wins.h"
 #include "korvtest.h"
+#include "lock_holder.h"
+#include "short_lock_waits.h"
 #include "updater_preflash.h"
 
 using korvtest::read_file;
@@ -411,6 +414,23 @@ TEST(UsbBackup, SetMadeByAKilledRunIsCompleted)
               kCrontabHead + std::string("30\t3\t*\t*\t*\troot\t/usr/korv/bin/korvlocalbkp -a \"MyBackupSet\"\n"));
 }
 
+// What a run killed between the file's create and the set's append left: an empty settings file
+// holds no set, so it stops nothing; the set goes into it, and a second run finds it done.
+TEST(UsbBackup, EmptyLocalSettingsFileIsConvertedInto)
+{
+    UsbUnit("public", "20080315142233-1", kCrontabHead + std::string(kUsbLine));
+    write_file("/etc/korvlocalbkp.conf", "", 0600);
+    RunTwice([] { EXPECT_EQ(ConvertUSBBackupToLocalBackup(), 0); },
+             {kInfo, "/etc/crontab", "/etc/korvlocalbkp.conf"});
+    LocalSet local;
+    ASSERT_EQ(local.count, 1) << korvtest::syslog_dump();
+    EXPECT_STREQ(local.sets[0]->szSection, "MyBackupSet");
+    EXPECT_STREQ(local.sets[0]->bkp_shares, "public");
+    EXPECT_EQ(read_file(kInfo), "unique=\"x\"\nusbbkpsharesold=\"stays\"\n");
+    EXPECT_EQ(read_file("/etc/crontab"),
+              kCrontabHead + std::string("30\t3\t*\t*\t*\troot\t/usr/korv/bin/korvlocalbkp -a \"MyBackupSet\"\n"));
+}
+
 // Killed between the new schedule line and the old one's removal: the old one goes.
 TEST(UsbBackup, ScheduleWrittenTwiceByAKilledRunEndsAsOneLine)
 {
@@ -498,5 +518,48 @@ INSTANTIATE_TEST_SUITE_P(
                     UsbSharesCase{"OnlyDiskShares", false, kDiskSharesOnly.c_str(), ""},
                     UsbSharesCase{"NoSmbConf", false, nullptr, ""}),
     [](const testing::TestParamInfo<UsbSharesCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A lock held past its time-out is no empty answer: the shares that the share store's lock keeps
+// back, or the settings' lock that keeps the USB keys, leave the step to be tried again with
+// nothing written from that failure; once the lock is free the step ends as it would have.
+TEST(UsbBackupLocks, HeldLockWritesNothingFromItsFailure)
+{
+    struct Case {
+        const char *name;
+        unsigned lock;
+        const char *shares;  // "usbbkpshares"; "" lists the ordinary shares
+        bool setWritten;     // the set goes in before the settings' lock is needed
+    };
+    const Case cases[] = {
+        {"ShareStore", KORL_LOCK_SMB, "", false},
+        {"Settings", KORL_LOCK_KORVINFO, "public", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        korvtest::ShortLockWaits shortWaits;
+        grouptest::install();
+        write_file(KORV_SMB_CONF, ShareSection("public", "/volume1/public"), 0644);
+        UsbUnit(c.shares, "20080315142233-1", kCrontabHead + std::string(kUsbLine));
+        unlink("/etc/korvlocalbkp.conf");
+        const std::string info = read_file(kInfo);
+        {
+            korvtest::Holder holder(c.lock | LOCK_EX);
+            ASSERT_TRUE(holder.obtained());
+            EXPECT_EQ(ConvertUSBBackupToLocalBackup(), UPDT_STEP_BUSY);
+            EXPECT_EQ(read_file(kInfo), info);
+            EXPECT_EQ(read_file("/etc/crontab"), kCrontabHead + std::string(kUsbLine));
+            EXPECT_EQ(korvtest::file_exists("/etc/korvlocalbkp.conf"), c.setWritten);
+        }
+        EXPECT_EQ(ConvertUSBBackupToLocalBackup(), 0) << korvtest::syslog_dump();
+        LocalSet local;
+        ASSERT_EQ(local.count, 1);
+        EXPECT_STREQ(local.sets[0]->bkp_shares, "public");
+        EXPECT_EQ(read_file(kInfo), "unique=\"x\"\nusbbkpsharesold=\"stays\"\n");
+    }
+}
 
 }  // namespace
