@@ -193,11 +193,5 @@ int main(int argc, char **argv)
                             "runs it, on a unit with 1,000 and with 10,000 users, groups and shares, alternating\n"
                             "the two sizes round by round; the figure is the median of the rounds' ratios, 10,000\n"
                             "over 1,000 (target: at most 12).");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    PrintRounds();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, PrintRounds);
 }

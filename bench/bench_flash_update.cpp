@@ -457,12 +457,8 @@ int main(int argc, char **argv)
                             "process; the figures are the medians of the rounds' wall-clock and processor-time\n"
                             "ratios (target: at most 1.15), then the bytes each partition had erased, written and\n"
                             "read. --bare-io SIZE is the bare side it starts itself.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    PrintRounds();
-    PrintBytes();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [] {
+        PrintRounds();
+        PrintBytes();
+    });
 }

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <benchmark/benchmark.h>
+
 inline bool PrintBenchHelpWhenAsked(int argc, char **argv, const char *launcher, const char *what)
 {
     for (int i = 1; i < argc; i++) {
@@ -25,4 +27,23 @@ inline bool PrintBenchHelpWhenAsked(int argc, char **argv, const char *launcher,
         return true;
     }
     return false;
+}
+
+// Google Benchmark's run of the program's benchmarks, then its own summary (after, when given).
+// The exit status: 1 for an option it does not know, else 0.
+template <typename After>
+int RunBenchmarks(int argc, char **argv, After after)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    after();
+    benchmark::Shutdown();
+    return 0;
+}
+
+inline int RunBenchmarks(int argc, char **argv)
+{
+    return RunBenchmarks(argc, argv, [] {});
 }

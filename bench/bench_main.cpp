@@ -9,10 +9,5 @@ int main(int argc, char **argv)
                             "Times the library's containers and readers alone: string-list appends and sorted\n"
                             "inserts (byte and caseless order), string-hash sets and gets, the string cipher and\n"
                             "the NT password hash, each at a few sizes, with Google Benchmark's own table.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

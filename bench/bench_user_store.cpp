@@ -395,11 +395,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: measures only inside a device tree; run build/bin/korv-bench-store\n", argv[0]);
         return 2;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, PrintRatios);
 }

@@ -194,16 +194,21 @@ AccountFile::~AccountFile()
     free(buf_);
 }
 
-int ForEachAccountLine(FILE *fp, const char *readFailure, const std::function<int(char *line, size_t len)> &visit,
-                       std::source_location loc)
+namespace {
+
+// Each line that is no comment to visit with its number, cut at its first NUL or whole.
+int ForEachLine(FILE *fp, const char *readFailure, bool whole,
+                const std::function<int(char *line, size_t len, size_t number)> &visit, std::source_location loc)
 {
     LineReader lr(fp);
+    size_t number = 0;
     while (lr.Next()) {
+        ++number;
         if (lr.data()[0] == '#')
             continue;
         size_t len;
-        char *line = lr.Text(&len);
-        if (visit(line, len) != 0)
+        char *line = whole ? lr.Whole(&len) : lr.Text(&len);
+        if (visit(line, len, number) != 0)
             return -1;
     }
     if (lr.Failed()) {
@@ -214,27 +219,19 @@ int ForEachAccountLine(FILE *fp, const char *readFailure, const std::function<in
     return 0;
 }
 
+}  // namespace
+
+int ForEachAccountLine(FILE *fp, const char *readFailure, const std::function<int(char *line, size_t len)> &visit,
+                       std::source_location loc)
+{
+    return ForEachLine(fp, readFailure, false, [&](char *line, size_t len, size_t) { return visit(line, len); }, loc);
+}
+
 int ForEachWholeAccountLine(FILE *fp, const char *readFailure,
                             const std::function<int(char *line, size_t len, size_t number)> &visit,
                             std::source_location loc)
 {
-    LineReader lr(fp);
-    size_t number = 0;
-    while (lr.Next()) {
-        ++number;
-        if (lr.data()[0] == '#')
-            continue;
-        size_t len;
-        char *line = lr.Whole(&len);
-        if (visit(line, len, number) != 0)
-            return -1;
-    }
-    if (lr.Failed()) {
-        LogAt(LOG_ERR, loc, "%s errno=%d/%m", readFailure, errno);
-        ErrAt(KORL_ERR_READ, loc);
-        return -1;
-    }
-    return 0;
+    return ForEachLine(fp, readFailure, true, visit, loc);
 }
 
 void LineFormatError(const char *path, size_t number, const char *why, std::source_location loc)

@@ -6,25 +6,6 @@
 
 namespace korv::bdb {
 
-int LookupLine(KORVBDB *store, const std::string &key, const char **text, size_t *len)
-{
-    const void *data;
-    int n;
-    int r = Lookup(store, key.c_str(), static_cast<int>(key.size()) + 1, &data, &n);
-    if (r != 0)
-        return r;
-    // Lines are stored with their NUL and hold no other.
-    const char *s = static_cast<const char *>(data);
-    if (n <= 0 || s[n - 1] != '\0' || memchr(s, '\0', static_cast<size_t>(n) - 1)) {
-        KORV_ERR(KORL_ERR_MALFORMED);
-        return -1;
-    }
-    *text = s;
-    if (len)
-        *len = static_cast<size_t>(n) - 1;
-    return 0;
-}
-
 int LookupRecord(KORVBDB *store, const std::string &key, const char **text, size_t *len)
 {
     const void *data;
@@ -39,6 +20,22 @@ int LookupRecord(KORVBDB *store, const std::string &key, const char **text, size
     }
     *text = s;
     *len = static_cast<size_t>(n) - 1;
+    return 0;
+}
+
+int LookupLine(KORVBDB *store, const std::string &key, const char **text, size_t *len)
+{
+    size_t n;
+    int r = LookupRecord(store, key, text, &n);
+    if (r != 0)
+        return r;
+    // Lines are stored with their NUL and hold no other.
+    if (memchr(*text, '\0', n)) {
+        KORV_ERR(KORL_ERR_MALFORMED);
+        return -1;
+    }
+    if (len)
+        *len = n;
     return 0;
 }
 

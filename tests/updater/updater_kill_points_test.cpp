@@ -181,6 +181,31 @@ void lay_back(const Flash &f)
     ASSERT_TRUE(ctl::lay_out_chip(chip->kind, chip->size, chip->erase_size, chip->base, windows));
 }
 
+// What one uninterrupted update of the unit leaves, and the flash it started from; the unit is
+// then put back as it was before that update, its system log empty.
+struct OneUpdate {
+    Outcome want;
+    Flash start;
+};
+
+OneUpdate one_update_then_put_back(Unit unit)
+{
+    lay_out(unit);
+    const Picture start = picture_of(kRunRoots);
+    OneUpdate one;
+    one.start = flash();
+    auto whole = run_updater();
+    EXPECT_EQ(whole.status, 0) << korvtest::syslog_dump();
+    one.want = outcome();
+    restore(start, kRunRoots);
+    if (unit == Unit::Sample || unit == Unit::Jumbo)
+        put_back(one.start);
+    else
+        lay_back(one.start);
+    korvtest::syslog_clear();
+    return one;
+}
+
 // "" when two flashes hold the same: windows, and bytes (on MSys the bytes in use, which are all
 // that a partition holds once it is written).
 std::string flash_differs(const Flash &want, const Flash &got, bool msys)
@@ -378,20 +403,9 @@ TEST_P(KillPoints, TheWayOutEndsAsOneUpdate)
 {
     const Point &point = GetParam();
     const bool msys = point.unit == Unit::MSys || point.unit == Unit::MSysRepartition;
-    lay_out(point.unit);
-    const Picture start = picture_of(kRunRoots);
-    const Flash startFlash = flash();
+    const auto [want, startFlash] = one_update_then_put_back(point.unit);
+    ASSERT_FALSE(HasFailure());
     const std::string oldListing = run_tool(kTools + "korv-flashls");
-    auto whole = run_updater();
-    ASSERT_EQ(whole.status, 0) << korvtest::syslog_dump();
-    const Outcome want = outcome();
-
-    restore(start, kRunRoots);
-    if (point.unit == Unit::Sample || point.unit == Unit::Jumbo)
-        put_back(startFlash);
-    else
-        lay_back(startFlash);
-    korvtest::syslog_clear();
     if (point.faults)
         point.faults();
     KilledRun killed = run_killed({std::string(kWorkDir) + "/updater"}, "/", point.at);
@@ -524,16 +538,8 @@ TEST_P(RollbackPoints, TheCommandBringsTheFlashBackWhole)
 {
     const RollbackPoint &point = GetParam();
     const bool msys = point.unit != Unit::RedBootResize;
-    lay_out(point.unit);
-    const Picture start = picture_of(kRunRoots);
-    const Flash startFlash = flash();
-    auto whole = run_updater();
-    ASSERT_EQ(whole.status, 0) << korvtest::syslog_dump();
-    const Outcome want = outcome();
-
-    restore(start, kRunRoots);
-    lay_back(startFlash);
-    korvtest::syslog_clear();
+    const auto [want, startFlash] = one_update_then_put_back(point.unit);
+    ASSERT_FALSE(HasFailure());
     KilledRun killed = run_killed({std::string(kWorkDir) + "/updater"}, "/", point.at);
     ASSERT_TRUE(killed.killed) << "the run ended (status " << killed.status << ") before the point\n"
                                << korvtest::syslog_dump();
@@ -727,16 +733,8 @@ class LockPoints : public testing::TestWithParam<LockPoint> {};
 TEST_P(LockPoints, HeldPastItsTimeOutTheStageFailsThenARunEndsAsOneUpdate)
 {
     const LockPoint &point = GetParam();
-    lay_out();
-    const Picture start = picture_of(kRunRoots);
-    const Flash startFlash = flash();
-    auto whole = run_updater();
-    ASSERT_EQ(whole.status, 0) << korvtest::syslog_dump();
-    const Outcome want = outcome();
-
-    restore(start, kRunRoots);
-    put_back(startFlash);
-    korvtest::syslog_clear();
+    const auto [want, startFlash] = one_update_then_put_back(Unit::Sample);
+    ASSERT_FALSE(HasFailure());
     {
         korvtest::ShortLockWaits shortWaits;
         std::optional<korvtest::Holder> holder;
