@@ -437,6 +437,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCopyCase{"MSysEmptyCopy", UpdateTree::Flash::MSys, 1, 0, "mtd_zImage", "0 bytes of the partition's 2097152"}),
     [](const auto &info) { return info.param.name; });
 
+// A run refused before its plan: no partition measured, none resized, unlocked or erased, no
+// backup, and every partition as it was.
+void expect_refused_before_the_plan(const FlashPicture &before)
+{
+    EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
+    for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})
+        EXPECT_TRUE(ctl::requests("", request).empty()) << request;
+    EXPECT_FALSE(korvtest::file_exists(std::string(kWork) + "/b@ckup"));
+    FlashPicture after = updatertest::picture(false);
+    for (const auto &part : updatertest::layout_parts(false))
+        EXPECT_EQ(updatertest::holds_old(before, after, part), "") << part.name;
+}
+
 // Every block count of the plan is in erase blocks: a flash that reports an odd one is refused
 // as unreadable, before anything is copied or changed.
 TEST(EraseBlock, OddSizesAreRefusedWithCode18)
@@ -468,15 +481,7 @@ TEST(EraseBlock, OddSizesAreRefusedWithCode18)
                  "main(<L>): the flash reports an erase block of 0x%08X bytes, not a power of two of 4 KiB or more",
                  c.erase);
         EXPECT_TRUE(korvtest::syslog_has_pattern(text)) << korvtest::syslog_dump();
-        // Refused before the plan counts anything in such blocks: no partition measured, none
-        // resized, unlocked or erased, no backup.
-        EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
-        for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})
-            EXPECT_TRUE(ctl::requests("", request).empty()) << request;
-        EXPECT_FALSE(korvtest::file_exists(std::string(kWork) + "/b@ckup"));
-        FlashPicture after = updatertest::picture(false);
-        for (const auto &part : updatertest::layout_parts(false))
-            EXPECT_EQ(updatertest::holds_old(before, after, part), "") << part.name;
+        expect_refused_before_the_plan(before);
     }
 }
 
@@ -517,13 +522,7 @@ TEST_P(DamagedDirectory, IsRefusedWithCode18BeforeTheBackup)
     EXPECT_TRUE(korvtest::syslog_has_pattern(
         std::string("main(<L>): the flash directory cannot be used as it stands: ") + GetParam().says))
         << korvtest::syslog_dump();
-    EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
-    for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})
-        EXPECT_TRUE(ctl::requests("", request).empty()) << request;
-    EXPECT_FALSE(korvtest::file_exists(std::string(kWork) + "/b@ckup"));
-    FlashPicture after = updatertest::picture(false);
-    for (const auto &part : updatertest::layout_parts(false))
-        EXPECT_EQ(updatertest::holds_old(before, after, part), "") << part.name;
+    expect_refused_before_the_plan(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
