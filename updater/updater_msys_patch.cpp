@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "updater.h"
@@ -97,20 +98,39 @@ bool Repartition(const char *func, const KORVMTDFISENTRY *entries, int count, bo
     return UPDTMSysFormat(counts, UPDT_MSYS_PARTITIONS) == 0;
 }
 
-// Partition i read back against `want`, and its size and data length in the table `now`.
-// false after a message.
-bool ReadsBack(const char *func, const KORVMTDFISENTRY *now, int i, uint32_t size, const UPDTREADBACK &want)
+// What partition i must read back as: the file its bytes came from (kept in *file, which *want
+// names) and its size. false: the partition was not written.
+using UPDTREADBACKOF = std::function<bool(int i, std::string *file, UPDTREADBACK *want, uint32_t *size)>;
+
+// Every partition `of` names read back against what it must hold, and its size and data length
+// in the table as read now. 0, or -1 after a message for each that differs.
+int ReadBackEach(const char *func, const KORVMTDFISENTRY *entries, int count, const UPDTREADBACKOF &of)
 {
-    const std::string device = Device(i);
-    if (now[i].size != size || now[i].data_length != static_cast<uint64_t>(want.length)) {
-        syslog(LOG_ERR, "%s(%d): [%s] is 0x%08X bytes holding 0x%08X, not 0x%08X holding 0x%08llX", func, __LINE__,
-               device.c_str(), now[i].size, now[i].data_length, size, static_cast<unsigned long long>(want.length));
-        return false;
+    KORVMTDFISENTRY now[UPDT_MSYS_PARTITIONS];
+    if (!entries || count <= 0 || UPDTMSysGetPartitionInfo(now) != UPDT_MSYS_PARTITIONS) {
+        syslog(LOG_ERR, "%s(%d): the partitions cannot be read back", func, __LINE__);
+        return -1;
     }
-    if (UPDTReadBack(func, device.c_str(), want, UPDT_READ_BACK_CHUNK) == 0)
-        return true;
-    syslog(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", func, __LINE__, device.c_str(), want.file);
-    return false;
+    int result = 0;
+    for (int i = 0; i < gnPartition && i < count; ++i) {
+        std::string file;
+        UPDTREADBACK want {};
+        uint32_t size = 0;
+        if (!of(i, &file, &want, &size))
+            continue;
+        want.file = file.c_str();
+        const std::string device = Device(i);
+        if (now[i].size != size || now[i].data_length != static_cast<uint64_t>(want.length)) {
+            syslog(LOG_ERR, "%s(%d): [%s] is 0x%08X bytes holding 0x%08X, not 0x%08X holding 0x%08llX", func,
+                   __LINE__, device.c_str(), now[i].size, now[i].data_length, size,
+                   static_cast<unsigned long long>(want.length));
+            result = -1;
+        } else if (UPDTReadBack(func, device.c_str(), want, UPDT_READ_BACK_CHUNK) != 0) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", func, __LINE__, device.c_str(), want.file);
+            result = -1;
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -195,44 +215,28 @@ int UPDTMSysRollBack(const KORVMTDFISENTRY *entries, int count, int repartitione
 
 int UPDTMSysReadBackPatch(const KORVMTDFISENTRY *entries, int count, int repartitioned)
 {
-    KORVMTDFISENTRY now[UPDT_MSYS_PARTITIONS];
-    if (!entries || count <= 0 || UPDTMSysGetPartitionInfo(now) != UPDT_MSYS_PARTITIONS) {
-        syslog(LOG_ERR, "%s(%d): the partitions cannot be read back", __func__, __LINE__);
-        return -1;
-    }
-    int result = 0;
-    for (int i = 0; i < gnPartition && i < count; ++i) {
+    return ReadBackEach(__func__, entries, count, [&](int i, std::string *file, UPDTREADBACK *want, uint32_t *size) {
         const UPDTPATCHINFO &p = gPatchInfo[i];
         if (!repartitioned && p.fneedupdate != 1)
-            continue;
+            return false;
         // As the write chose: the image when the package has it, else the bytes in use of the backup.
-        std::string image = UPDTImagePath(p.file), copy = UPDTBackupFile(UPDTEntryName(entries[i]));
+        std::string image = UPDTImagePath(p.file);
         struct stat st {};
-        bool fromImage = stat(image.c_str(), &st) == 0;
-        UPDTREADBACK want {fromImage ? image.c_str() : copy.c_str(),
-                           fromImage ? static_cast<int64_t>(st.st_size) : RestoredLength(entries[i], p.size)};
-        want.wholeFile = fromImage;
-        uint32_t size = repartitioned ? static_cast<uint32_t>(Units(p.size)) * UPDT_MSYS_UNIT : entries[i].size;
-        if (!ReadsBack(__func__, now, i, size, want))
-            result = -1;
-    }
-    return result;
+        want->wholeFile = stat(image.c_str(), &st) == 0;
+        *file = want->wholeFile ? image : UPDTBackupFile(UPDTEntryName(entries[i]));
+        want->length = want->wholeFile ? static_cast<int64_t>(st.st_size) : RestoredLength(entries[i], p.size);
+        *size = repartitioned ? static_cast<uint32_t>(Units(p.size)) * UPDT_MSYS_UNIT : entries[i].size;
+        return true;
+    });
 }
 
 int UPDTMSysReadBackRestored(const KORVMTDFISENTRY *entries, int count)
 {
-    KORVMTDFISENTRY now[UPDT_MSYS_PARTITIONS];
-    if (!entries || count <= 0 || UPDTMSysGetPartitionInfo(now) != UPDT_MSYS_PARTITIONS) {
-        syslog(LOG_ERR, "%s(%d): the partitions cannot be read back", __func__, __LINE__);
-        return -1;
-    }
-    int result = 0;
-    for (int i = 0; i < gnPartition && i < count; ++i) {
-        std::string copy = UPDTBackupFile(UPDTEntryName(entries[i]));
-        UPDTREADBACK want {copy.c_str(), RestoredLength(entries[i], entries[i].size)};
-        want.wholeFile = false;
-        if (!ReadsBack(__func__, now, i, entries[i].size, want))
-            result = -1;
-    }
-    return result;
+    return ReadBackEach(__func__, entries, count, [&](int i, std::string *file, UPDTREADBACK *want, uint32_t *size) {
+        *file = UPDTBackupFile(UPDTEntryName(entries[i]));
+        want->length = RestoredLength(entries[i], entries[i].size);
+        want->wholeFile = false;
+        *size = entries[i].size;
+        return true;
+    });
 }

@@ -437,10 +437,17 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCopyCase{"MSysEmptyCopy", UpdateTree::Flash::MSys, 1, 0, "mtd_zImage", "0 bytes of the partition's 2097152"}),
     [](const auto &info) { return info.param.name; });
 
-// A run refused before its plan: no partition measured, none resized, unlocked or erased, no
-// backup, and every partition as it was.
-void expect_refused_before_the_plan(const FlashPicture &before)
+// The updater run on the tree as it stands, refused as unreadable (18) before its plan: no
+// partition measured, none resized, unlocked or erased, no backup, and every partition as it was.
+// The log lines that say why are the caller's to check.
+void run_refused_before_the_plan()
 {
+    FlashPicture before = updatertest::picture(false);
+    korvtest::syslog_clear();
+    ctl::clear_requests();
+    auto r = updatertest::run_updater();
+    EXPECT_EQ(r.status, 18) << korvtest::syslog_dump();
+    EXPECT_EQ(r.progress, updatertest::progress('P', -18));
     EXPECT_FALSE(korvtest::syslog_contains("PATCHINFO"));
     for (const char *request : {"MEMERASE", "MEMUNLOCK", "MTD_SET_PARTITION", "MTD_SET_FIS_ENTRY"})
         EXPECT_TRUE(ctl::requests("", request).empty()) << request;
@@ -470,18 +477,12 @@ TEST(EraseBlock, OddSizesAreRefusedWithCode18)
         if (!c.laidOut) {
             ASSERT_TRUE(ctl::set_erase_size(c.erase));
         }
-        FlashPicture before = updatertest::picture(false);
-        korvtest::syslog_clear();
-        ctl::clear_requests();
-        auto r = updatertest::run_updater();
-        EXPECT_EQ(r.status, 18) << korvtest::syslog_dump();
-        EXPECT_EQ(r.progress, updatertest::progress('P', -18));
+        run_refused_before_the_plan();
         char text[128];
         snprintf(text, sizeof text,
                  "main(<L>): the flash reports an erase block of 0x%08X bytes, not a power of two of 4 KiB or more",
                  c.erase);
         EXPECT_TRUE(korvtest::syslog_has_pattern(text)) << korvtest::syslog_dump();
-        expect_refused_before_the_plan(before);
     }
 }
 
@@ -512,17 +513,11 @@ TEST_P(DamagedDirectory, IsRefusedWithCode18BeforeTheBackup)
     std::vector<ctl::FisEntry> fis = ctl::read_fis(7);
     GetParam().damage(fis);
     ASSERT_TRUE(ctl::write_fis(7, fis));
-    FlashPicture before = updatertest::picture(false);
-    korvtest::syslog_clear();
-    ctl::clear_requests();
-    auto r = updatertest::run_updater();
-    EXPECT_EQ(r.status, 18) << korvtest::syslog_dump();
-    EXPECT_EQ(r.progress, updatertest::progress('P', -18));
+    run_refused_before_the_plan();
     EXPECT_TRUE(korvtest::syslog_has_pattern("main(<L>): fail to get partition info")) << korvtest::syslog_dump();
     EXPECT_TRUE(korvtest::syslog_has_pattern(
         std::string("main(<L>): the flash directory cannot be used as it stands: ") + GetParam().says))
         << korvtest::syslog_dump();
-    expect_refused_before_the_plan(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
